@@ -1,0 +1,12 @@
+import { defineConfig } from 'vitest/config'
+import vue from '@vitejs/plugin-vue'
+
+export default defineConfig({
+  plugins: [vue()],
+  test: {
+    environment: 'jsdom',
+    include: ['{app,api,pages,components,composables}/**/__tests__/**/*.test.ts'],
+    restoreMocks: true,
+    unstubGlobals: true,
+  },
+})
