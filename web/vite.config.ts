@@ -6,7 +6,10 @@ import vue from '@vitejs/plugin-vue'
 // shared controls that every page imports go to `core`. The entry module, the global
 // style sheet and lazily loaded components keep their own chunks.
 const sharedCode = /\/web\/(app|api|components|composables)\//
-const ownChunk = /\/web\/app\/(main\.ts|styles\.css)$|\/web\/components\/DesktopSettings\.vue/
+// Pieces only some pages use stay out of `core`: the shell's server-address dialog and the
+// marketing-site frame of the sign-in and registration pages.
+const ownChunk =
+  /\/web\/app\/(main\.ts|styles\.css|siteLinks\.ts)$|\/web\/components\/(DesktopSettings|MarketingTopBar|MarketingFooter|BrandBadge)\.vue/
 
 function isCore(moduleId: string): boolean {
   return sharedCode.test(moduleId) && !ownChunk.test(moduleId) && !moduleId.includes('/__tests__/')

@@ -29,5 +29,6 @@ export const deploymentSettings = {
     privacy: 'https://www.yanchucloud.example/privacy',
     terms: 'https://www.yanchucloud.example/terms',
     business: 'https://www.yanchucloud.example/business',
+    memberCentre: 'https://www.yanchucloud.example/member',
   },
 } as const
