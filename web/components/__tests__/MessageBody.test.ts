@@ -1,0 +1,109 @@
+import { mount } from '@vue/test-utils'
+import { describe, expect, it } from 'vitest'
+import MessageBody from '../MessageBody.vue'
+
+const HOSTILE_TEXT = [
+  '<script>window.__pwned = 1</script>',
+  '<img src=x onerror="window.__pwned=1">',
+  '<style>body{display:none}</style>',
+  `"'><svg onload=alert(1)>`,
+  'http://a.cn/"onmouseover="alert(1) 点我',
+  '<a href="javascript:alert(1)">x</a>',
+]
+
+const HOSTILE_ADDRESSES = [
+  'javascript:alert(1)',
+  ' javascript:alert(1)',
+  'data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==',
+  'vbscript:msgbox(1)',
+]
+
+function attributesOf(root: Element): string[] {
+  return [root, ...root.querySelectorAll('*')].flatMap((el) =>
+    [...el.attributes].map((attr) => attr.name + '=' + attr.value),
+  )
+}
+
+function assertInert(root: Element): void {
+  expect(root.querySelector('script, style, svg, iframe, object, embed')).toBeNull()
+  for (const attribute of attributesOf(root)) {
+    expect(attribute).not.toMatch(/^on/i)
+    expect(attribute).not.toMatch(/^(href|src)=\s*(javascript|data|vbscript):/i)
+  }
+}
+
+describe('message body', () => {
+  it.each(['chat', 'workbench'] as const)('%s: hostile text stays text', (variant) => {
+    for (const content of HOSTILE_TEXT) {
+      const wrapper = mount(MessageBody, {
+        props: { message: { sender: 'customer', content }, variant },
+      })
+      assertInert(wrapper.element)
+      expect(wrapper.text()).toBe(content)
+      wrapper.unmount()
+    }
+    expect((window as unknown as { __pwned?: number }).__pwned).toBeUndefined()
+  })
+
+  it.each(['image', 'video', 'audio', 'file', 'link'])(
+    '%s with a refused address shows text',
+    (type) => {
+      for (const address of HOSTILE_ADDRESSES) {
+        const wrapper = mount(MessageBody, {
+          props: {
+            message: { content: '说明', media_type: type, media_url: address, file_name: 'x' },
+          },
+        })
+        assertInert(wrapper.element)
+        expect(wrapper.find('img, video, audio, a').exists()).toBe(false)
+        expect(wrapper.text()).toBe('说明')
+        wrapper.unmount()
+      }
+    },
+  )
+
+  it('quotes in a file name stay inside the attribute', () => {
+    const name = `a" onclick="alert(1)'.pdf`
+    const wrapper = mount(MessageBody, {
+      props: { message: { content: '', media_type: 'file', media_url: '/u/1', file_name: name } },
+    })
+    const link = wrapper.get('a')
+    expect(link.attributes('download')).toBe(name)
+    expect(link.text()).toContain(name)
+    assertInert(wrapper.element)
+  })
+
+  it('addresses in text become links opening in a new window', () => {
+    const wrapper = mount(MessageBody, {
+      props: { message: { content: '查看 https://a.cn/x<b>粗</b> 完' } },
+    })
+    const link = wrapper.get('a')
+    expect(link.attributes('href')).toBe('https://a.cn/x')
+    expect(link.attributes('target')).toBe('_blank')
+    expect(link.attributes('rel')).toContain('noopener')
+    expect(wrapper.text()).toBe('查看 https://a.cn/x<b>粗</b> 完')
+  })
+
+  it.each([
+    ['image', 'img', 'src'],
+    ['video', 'video', 'src'],
+    ['audio', 'audio', 'src'],
+    ['file', 'a', 'href'],
+    ['link', 'a', 'href'],
+  ])('%s with an allowed address uses it', (type, tag, attribute) => {
+    const wrapper = mount(MessageBody, {
+      props: {
+        message: { content: '', media_type: type, media_url: '/api/uploads/1', file_name: 'f' },
+      },
+    })
+    expect(wrapper.get(tag).attributes(attribute)).toBe('/api/uploads/1')
+  })
+
+  it('a picture click previews on the chat page', async () => {
+    const wrapper = mount(MessageBody, {
+      props: { message: { content: '', media_type: 'image', media_url: 'https://a.cn/p.png' } },
+    })
+    await wrapper.get('img').trigger('click')
+    expect(wrapper.emitted('preview')).toEqual([['https://a.cn/p.png']])
+  })
+})
