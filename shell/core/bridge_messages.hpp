@@ -1,0 +1,28 @@
+#pragma once
+
+#include "desktop_ports.hpp"
+#include "native_commands.hpp"
+
+#include <string_view>
+
+namespace yanchu {
+
+// What the shell expects of every message from the injected scripts: the per-launch token
+// that only its own top-frame scripts know, sent while the view shows a page of the shell's
+// own origin. The web view tells every frame about the message handlers, so this check is
+// what keeps frames and foreign pages out.
+struct BridgeGate {
+    std::string_view token;
+    std::string_view shell_origin;
+};
+
+// A bridge call: {"token", "command", "args"}. Calls that fail the gate do nothing.
+CommandAnswer answer_command_message(const CommandServices& services, const BridgeGate& gate,
+                                     std::string_view page_uri, std::string_view message_json);
+
+// A link handed over by link interception: {"token", "open"}. Only web, mail and telephone
+// addresses reach the opener.
+CommandAnswer answer_open_message(UrlOpener& opener, const BridgeGate& gate,
+                                  std::string_view page_uri, std::string_view message_json);
+
+} // namespace yanchu

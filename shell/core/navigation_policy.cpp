@@ -1,0 +1,29 @@
+#include "navigation_policy.hpp"
+
+#include "external_links.hpp"
+
+namespace yanchu {
+
+NavigationVerdict decide_navigation(NavigationKind kind, std::string_view url,
+                                    std::string_view shell_origin) {
+    const bool outside = is_openable_externally(url);
+    switch (kind) {
+    case NavigationKind::FrameNavigation:
+        // The web view cannot say here whether a frame inside the page or the page itself
+        // navigates, so web addresses wait for the response check. Mail and telephone
+        // addresses never load in a frame.
+        if (is_on_origin(url, shell_origin)) return {true, false};
+        if (outside && !url.starts_with("http:") && !url.starts_with("https:"))
+            return {false, true};
+        return {true, false};
+    case NavigationKind::NewWindow:
+        // The shell has one window: new windows never open inside it.
+        return {false, outside};
+    case NavigationKind::MainFrameResponse:
+        if (is_on_origin(url, shell_origin)) return {true, false};
+        return {false, outside};
+    }
+    return {};
+}
+
+} // namespace yanchu

@@ -1,0 +1,168 @@
+// The checks on messages from the page: the per-launch token, the page's origin, and which
+// addresses link interception may hand to the system.
+#include "core/bridge_messages.hpp"
+#include "core/external_links.hpp"
+#include "core/navigation_policy.hpp"
+#include "desktop_fakes.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace yanchu {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kOrigin = "yanchu://localhost";
+const BridgeGate kGate{kToken, kOrigin};
+
+bool rejected(const CommandAnswer& answer) {
+    return std::holds_alternative<CommandRejected>(answer);
+}
+
+struct GateCase {
+    const char* name;
+    const char* page_uri;
+    const char* message;
+    bool runs;
+};
+
+std::ostream& operator<<(std::ostream& out, const GateCase& c) {
+    return out << c.name;
+}
+
+const GateCase kGateCases[] = {
+    {"own_page_with_token", "yanchu://localhost/admin",
+     R"({"token":"0123456789abcdef0123456789abcdef","command":"quit"})", true},
+    {"own_root_page", "yanchu://localhost/",
+     R"({"token":"0123456789abcdef0123456789abcdef","command":"quit","args":{}})", true},
+    {"wrong_token", "yanchu://localhost/admin",
+     R"({"token":"0123456789abcdef0123456789abcdee","command":"quit"})", false},
+    {"short_token", "yanchu://localhost/admin", R"({"token":"0123","command":"quit"})", false},
+    {"no_token", "yanchu://localhost/admin", R"({"command":"quit"})", false},
+    {"token_not_text", "yanchu://localhost/admin", R"({"token":1,"command":"quit"})", false},
+    {"foreign_page", "https://example.com/admin",
+     R"({"token":"0123456789abcdef0123456789abcdef","command":"quit"})", false},
+    {"look_alike_host", "yanchu://localhost.example.com/admin",
+     R"({"token":"0123456789abcdef0123456789abcdef","command":"quit"})", false},
+    {"no_page", "", R"({"token":"0123456789abcdef0123456789abcdef","command":"quit"})", false},
+    {"not_json", "yanchu://localhost/admin", "quit", false},
+    {"not_an_object", "yanchu://localhost/admin", R"(["quit"])", false},
+};
+
+class BridgeGateCases : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(BridgeGateCases, OnlyTheShellsOwnTopFrameReachesTheCommands) {
+    const GateCase& c = GetParam();
+    testing::FakeDesktop desktop;
+    const CommandAnswer answer =
+        answer_command_message(desktop.services, kGate, c.page_uri, c.message);
+    if (c.runs) {
+        EXPECT_FALSE(rejected(answer));
+        EXPECT_THAT(desktop.log(), ElementsAre("exit 0"));
+    } else {
+        EXPECT_TRUE(rejected(answer));
+        EXPECT_THAT(desktop.log(), IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BridgeGateCases, ::testing::ValuesIn(kGateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct OpenCase {
+    const char* address;
+    bool opened;
+};
+
+TEST(LinkInterception, HandsOnlyWebMailAndTelephoneAddressesToTheOpener) {
+    const OpenCase cases[] = {
+        {"https://example.com/a?b=c#d", true},
+        {"http://example.com", true},
+        {"mailto:someone@example.com", true},
+        {"tel:+86-10-1234-5678", true},
+        {"javascript:alert(1)", false},
+        {"file:///etc/passwd", false},
+        {"data:text/html,<p>x</p>", false},
+        {"yanchu://localhost/admin", false},
+        {"ftp://example.com/file", false},
+        {"https:example.com", false},
+        {"https:///path", false},
+        {"https://exa mple.com", false},
+        {"", false},
+    };
+    for (const OpenCase& c : cases) {
+        testing::FakeDesktop desktop;
+        const std::string message = nlohmann::json{{"token", kToken}, {"open", c.address}}.dump();
+        const auto answer =
+            answer_open_message(desktop.opener, kGate, "yanchu://localhost/admin", message);
+        EXPECT_EQ(!rejected(answer), c.opened) << c.address;
+        if (c.opened)
+            EXPECT_THAT(desktop.log(), ElementsAre(std::string("open ") + c.address));
+        else
+            EXPECT_THAT(desktop.log(), IsEmpty()) << c.address;
+    }
+}
+
+TEST(LinkInterception, ForeignPagesAndFramesWithoutTheTokenOpenNothing) {
+    testing::FakeDesktop desktop;
+    const std::string with_token =
+        nlohmann::json{{"token", kToken}, {"open", "https://example.com"}}.dump();
+    EXPECT_TRUE(
+        rejected(answer_open_message(desktop.opener, kGate, "https://evil.example/", with_token)));
+    EXPECT_TRUE(rejected(answer_open_message(desktop.opener, kGate, "yanchu://localhost/admin",
+                                             R"({"open":"https://example.com"})")));
+    EXPECT_THAT(desktop.log(), IsEmpty());
+}
+
+TEST(ExternalLinks, SchemesAreMatchedWithoutRegardToCase) {
+    EXPECT_TRUE(is_openable_externally("HTTPS://example.com/"));
+    EXPECT_TRUE(is_openable_externally("MailTo:a@b.c"));
+}
+
+TEST(ExternalLinks, OriginOfAnAddress) {
+    EXPECT_EQ(origin_of("yanchu://localhost/admin"), "yanchu://localhost");
+    EXPECT_EQ(origin_of("http://localhost:5174/"), "http://localhost:5174");
+    EXPECT_EQ(origin_of("http://localhost:5174"), "http://localhost:5174");
+    EXPECT_EQ(origin_of("mailto:a@b.c"), "");
+    EXPECT_EQ(origin_of("/admin"), "");
+}
+
+struct NavigationCase {
+    NavigationKind kind;
+    const char* url;
+    bool allow;
+    bool opener;
+};
+
+TEST(NavigationGuard, KeepsTheMainViewOnTheShellOrigin) {
+    using K = NavigationKind;
+    const NavigationCase cases[] = {
+        {K::FrameNavigation, "yanchu://localhost/admin/login", true, false},
+        {K::FrameNavigation, "https://example.com/", true,
+         false}, // may be a frame; checked on response
+        {K::FrameNavigation, "about:srcdoc", true, false},
+        {K::FrameNavigation, "mailto:a@b.c", false, true},
+        {K::FrameNavigation, "tel:110", false, true},
+        {K::MainFrameResponse, "yanchu://localhost/admin", true, false},
+        {K::MainFrameResponse, "https://example.com/", false, true},
+        {K::MainFrameResponse, "http://example.com/", false, true},
+        {K::MainFrameResponse, "file:///etc/passwd", false, false},
+        {K::MainFrameResponse, "yanchu://localhost.example.com/", false, false},
+        {K::NewWindow, "https://example.com/image.png", false, true},
+        {K::NewWindow, "mailto:a@b.c", false, true},
+        {K::NewWindow, "javascript:alert(1)", false, false},
+        {K::NewWindow, "file:///etc/passwd", false, false},
+        {K::NewWindow, "blob:yanchu://localhost/1234", false, false},
+        {K::NewWindow, "yanchu://localhost/admin", false, false},
+    };
+    for (const NavigationCase& c : cases) {
+        const NavigationVerdict verdict = decide_navigation(c.kind, c.url, kOrigin);
+        EXPECT_EQ(verdict.allow, c.allow) << c.url;
+        EXPECT_EQ(verdict.hand_to_opener, c.opener) << c.url;
+    }
+}
+
+} // namespace
+} // namespace yanchu
