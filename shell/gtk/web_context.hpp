@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/asset_server.hpp"
+#include "core/result.hpp"
+#include "gobject_ptr.hpp"
+
+#include <string>
+#include <string_view>
+#include <webkit2/webkit2.h>
+
+namespace yanchu::gtk {
+
+// The web context every view of the application shares: a persistent data directory of the
+// application's own (so local storage survives a restart) and the shell scheme, registered
+// before any view exists.
+Result<GObjectPtr<WebKitWebContext>> create_web_context(std::string_view identifier,
+                                                        const AssetServer& server);
+
+// Where the web context keeps its data: the user's data directory plus the identifier.
+std::string web_data_directory(std::string_view identifier);
+
+} // namespace yanchu::gtk

@@ -1,0 +1,5 @@
+#include "gtk/run.hpp"
+
+int main() {
+    yanchu::run();
+}
