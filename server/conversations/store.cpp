@@ -1,0 +1,196 @@
+#include "conversations/store.hpp"
+
+#include "core/clock.hpp"
+#include "db/database.hpp"
+
+#include <sodium.h>
+
+namespace yanchu {
+
+namespace {
+
+constexpr const char* kConversationColumns =
+    "id, session_id, tenant_id, client_id, customer_name, customer_phone, source, status,"
+    " agent_id, transferred, created_at, lang";
+
+Conversation read_conversation(db::Statement& st) {
+    Conversation c;
+    c.id = st.int64(0);
+    c.session_id = st.text(1);
+    c.tenant_id = st.int64(2);
+    c.client_id = st.text(3);
+    c.customer_name = st.text(4);
+    c.customer_phone = st.text(5);
+    c.source = st.text(6);
+    c.status = st.text(7);
+    c.agent_id = st.optional_int64(8);
+    c.transferred = st.int64(9) != 0;
+    c.created_at = st.text(10);
+    c.lang = st.text(11);
+    return c;
+}
+
+// 128 random bits as hex: unguessable, since the id alone opens the visitor socket.
+std::string new_session_id() {
+    unsigned char raw[16];
+    randombytes_buf(raw, sizeof raw);
+    char hex[sizeof raw * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+    return hex;
+}
+
+// The list record, computed in SQL so a list of a thousand conversations is one query.
+// The preview skips system lines and names the kind of a media message without a caption.
+constexpr const char* kRecordSelect = R"sql(
+SELECT c.session_id, c.customer_name, c.customer_phone, c.source, c.status,
+  (SELECT COUNT(*) FROM messages m WHERE m.conversation_id = c.id AND m.is_read = 0),
+  COALESCE((SELECT CASE
+      WHEN m.content <> '' THEN m.content
+      WHEN m.media_type = 'image' THEN '[图片]'
+      WHEN m.media_type = 'video' THEN '[视频]'
+      WHEN m.media_type = 'audio' THEN '[语音]'
+      WHEN m.media_type = 'link' THEN '[链接]'
+      WHEN m.media_type = 'file' THEN '[文件] ' || m.file_name
+      ELSE '' END
+    FROM messages m WHERE m.conversation_id = c.id AND m.sender <> 'system'
+    ORDER BY m.id DESC LIMIT 1), ''),
+  CASE
+    WHEN c.transferred_at IS NULL THEN 0
+    WHEN c.status = 'waiting' THEN
+      MAX(0, CAST(ROUND((julianday('now', 'localtime') - julianday(c.transferred_at)) * 86400) AS INTEGER))
+    WHEN c.accepted_at IS NOT NULL THEN
+      MAX(0, CAST(ROUND((julianday(c.accepted_at) - julianday(c.transferred_at)) * 86400) AS INTEGER))
+    ELSE 0 END,
+  c.transferred, c.created_at, c.agent_id, COALESCE(u.nickname, ''), c.lang, c.summary, c.closed_at
+FROM conversations c LEFT JOIN users u ON u.id = c.agent_id
+)sql";
+
+nlohmann::json read_record(db::Statement& st) {
+    return {
+        {"session_id", st.text(0)},
+        {"customer_name", st.text(1)},
+        {"customer_phone", st.text(2)},
+        {"source", st.text(3)},
+        {"status", st.text(4)},
+        {"unread", st.int64(5)},
+        {"last_message", st.text(6)},
+        {"wait_seconds", st.int64(7)},
+        {"transferred", st.int64(8) != 0},
+        {"created_at", st.text(9)},
+        {"agent_id", st.is_null(10) ? nlohmann::json(nullptr) : nlohmann::json(st.int64(10))},
+        {"agent_name", st.text(11)},
+        {"lang", st.text(12)},
+        {"summary", st.text(13)},
+        {"closed_at", st.is_null(14) ? nlohmann::json(nullptr) : nlohmann::json(st.text(14))},
+    };
+}
+
+} // namespace
+
+std::optional<Conversation> find_conversation(db::Database& db, const std::string& session_id) {
+    auto st = db.query(std::string("SELECT ") + kConversationColumns +
+                           " FROM conversations WHERE session_id = ?",
+                       session_id);
+    if (!st.step()) return std::nullopt;
+    return read_conversation(st);
+}
+
+std::optional<Conversation> find_conversation(db::Database& db, const std::string& session_id,
+                                              std::int64_t tenant_id) {
+    auto c = find_conversation(db, session_id);
+    if (!c || c->tenant_id != tenant_id) return std::nullopt;
+    return c;
+}
+
+Conversation create_conversation(db::Database& db, const NewConversation& f) {
+    db::Transaction tx(db);
+    std::string now = iso_local_now();
+    db.execute("INSERT INTO conversations(session_id, tenant_id, client_id, customer_phone, source,"
+               " source_url, lang, created_at, last_message_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               new_session_id(), f.tenant_id, f.client_id, f.customer_phone, f.source, f.source_url,
+               f.lang, now, now);
+    std::int64_t id = db.last_insert_id();
+    // A short, readable name for the agent's list; the row id keeps it distinct per tenant.
+    char name[32];
+    std::snprintf(name, sizeof name, "访客%04lld", static_cast<long long>(id % 10000));
+    db.execute("UPDATE conversations SET customer_name = ? WHERE id = ?", std::string(name), id);
+    auto st = db.query(
+        std::string("SELECT ") + kConversationColumns + " FROM conversations WHERE id = ?", id);
+    st.step();
+    Conversation c = read_conversation(st);
+    tx.commit();
+    return c;
+}
+
+void add_message(db::Database& db, const Conversation& c, const NewMessage& m) {
+    std::string now = iso_local_now();
+    db.execute("INSERT INTO messages(conversation_id, tenant_id, sender, agent_id, content,"
+               " media_type, media_url, file_name, file_size, knowledge_id, is_read, created_at)"
+               " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               c.id, c.tenant_id, m.sender, m.agent_id, m.content, m.media_type, m.media_url,
+               m.file_name, m.file_size, m.knowledge_id, m.sender != "customer", now);
+    db.execute("UPDATE conversations SET last_message_at = ? WHERE id = ?", now, c.id);
+}
+
+nlohmann::json message_json(const NewMessage& m) {
+    return {{"sender", m.sender},       {"content", m.content},     {"media_type", m.media_type},
+            {"media_url", m.media_url}, {"file_name", m.file_name}, {"file_size", m.file_size}};
+}
+
+nlohmann::json conversation_record(db::Database& db, const Conversation& c) {
+    auto st = db.query(std::string(kRecordSelect) + " WHERE c.id = ?", c.id);
+    if (!st.step()) return nullptr;
+    return read_record(st);
+}
+
+nlohmann::json agent_conversation_list(db::Database& db, std::int64_t tenant_id,
+                                       std::optional<std::int64_t> only_agent) {
+    nlohmann::json list = nlohmann::json::array();
+    // Queue: longest wait first. In progress: newest message first. Ended: newest first.
+    auto waiting =
+        db.query(std::string(kRecordSelect) + " WHERE c.tenant_id = ? AND c.status = 'waiting'"
+                                              " ORDER BY c.transferred_at, c.id",
+                 tenant_id);
+    while (waiting.step())
+        list.push_back(read_record(waiting));
+
+    const char* held = only_agent ? " AND c.agent_id = ?" : " AND ? IS NULL";
+    auto active =
+        db.query(std::string(kRecordSelect) + " WHERE c.tenant_id = ? AND c.status = 'active'" +
+                     held + " ORDER BY c.last_message_at DESC, c.id DESC",
+                 tenant_id, only_agent);
+    while (active.step())
+        list.push_back(read_record(active));
+
+    auto closed =
+        db.query(std::string(kRecordSelect) + " WHERE c.tenant_id = ? AND c.status = 'closed'" +
+                     held + " ORDER BY c.closed_at DESC, c.id DESC LIMIT ?",
+                 tenant_id, only_agent, kClosedListLimit);
+    while (closed.step())
+        list.push_back(read_record(closed));
+    return list;
+}
+
+nlohmann::json conversation_messages(db::Database& db, std::int64_t conversation_id) {
+    nlohmann::json out = nlohmann::json::array();
+    auto st = db.query("SELECT id, sender, content, media_type, media_url, file_name, file_size,"
+                       " created_at FROM messages WHERE conversation_id = ? ORDER BY id",
+                       conversation_id);
+    while (st.step())
+        out.push_back({{"id", st.int64(0)},
+                       {"sender", st.text(1)},
+                       {"content", st.text(2)},
+                       {"media_type", st.text(3)},
+                       {"media_url", st.text(4)},
+                       {"file_name", st.text(5)},
+                       {"file_size", st.int64(6)},
+                       {"created_at", st.text(7)}});
+    return out;
+}
+
+void mark_customer_messages_read(db::Database& db, std::int64_t conversation_id) {
+    db.execute("UPDATE messages SET is_read = 1 WHERE conversation_id = ? AND is_read = 0",
+               conversation_id);
+}
+
+} // namespace yanchu
