@@ -1,0 +1,388 @@
+import { computed, reactive, ref } from 'vue'
+import { fetchSpeech, recogniseSpeech, startChatSession, uploadChatFile } from '../api/chat'
+import { alertMessage } from '../app/dialogs'
+import { recordingToWav } from '../app/wav'
+import { chatText, initialLanguage, type ChatLanguage } from './chatTexts'
+import { CUSTOMER_PHONE_KEY, usePhoneBinding } from './usePhoneBinding'
+import { withinUploadLimit } from './uploadLimit'
+import { useRecorder } from './useRecorder'
+
+export const LANG_KEY = 'ycy_lang'
+export const CLIENT_ID_KEY = 'ycy_client_id'
+export const SESSION_ID_KEY = 'ycy_session_id'
+export const VISITOR_RECONNECT_MS = 2000
+export const RATING_DELAY_MS = 400
+
+export type VisitorStatus = 'ai' | 'waiting' | 'active' | 'closed' | string
+
+/** A message as the chat page shows it; system lines carry only sender and content. */
+export interface ShownMessage {
+  sender: string
+  content: string
+  time?: string
+  media_type?: string
+  media_url?: string
+  file_name?: string
+}
+
+/** The part of a WebSocket the page uses, so tests can hand in a fake. */
+export interface VisitorSocketLike {
+  readonly readyState: number
+  onopen: ((event: Event) => void) | null
+  onmessage: ((event: MessageEvent) => void) | null
+  onclose: ((event: CloseEvent) => void) | null
+  send(data: string): void
+  close(): void
+}
+
+const SOCKET_OPEN = 1
+
+/** "c" + milliseconds since the epoch in base 36 + up to 8 random base-36 characters. */
+export function newClientId(now = Date.now(), random = Math.random()): string {
+  return 'c' + now.toString(36) + random.toString(36).slice(2, 10)
+}
+
+/** Hours and minutes of the local time, two digits each. */
+export function clockTime(date = new Date()): string {
+  return String(date.getHours()).padStart(2, '0') + ':' + String(date.getMinutes()).padStart(2, '0')
+}
+
+/** Address of the visitor socket on the page's own origin. */
+export function visitorSocketUrl(page: { protocol: string; host: string }, sessionId: string) {
+  const scheme = page.protocol === 'https:' ? 'wss://' : 'ws://'
+  return scheme + page.host + '/api/ws/chat/' + encodeURIComponent(sessionId)
+}
+
+/** A bot answer longer than 8 characters can be read aloud. */
+export function canReadAloud(message: ShownMessage): boolean {
+  return message.sender === 'ai' && !message.media_type && Array.from(message.content).length > 8
+}
+
+function storedClientId(): string {
+  const existing = localStorage.getItem(CLIENT_ID_KEY)
+  if (existing) return existing
+  const made = newClientId()
+  localStorage.setItem(CLIENT_ID_KEY, made)
+  return made
+}
+
+function text(value: unknown): string {
+  return typeof value === 'string' ? value : ''
+}
+
+export interface VisitorChatOptions {
+  scrollToEnd?: () => void
+  openSocket?: (url: string) => VisitorSocketLike
+}
+
+/**
+ * Everything the visitor chat page does, without its markup: the conversation and its
+ * socket (reopened 2000 ms after any close the page did not make itself), the bot, the
+ * transfer to a human, files, voice input, the rating and the language switch.
+ */
+export function useVisitorChat(options: VisitorChatOptions = {}) {
+  const scrollToEnd = options.scrollToEnd ?? (() => undefined)
+  const openSocket = options.openSocket ?? ((url: string) => new WebSocket(url))
+
+  const lang = ref<ChatLanguage>(
+    initialLanguage(localStorage.getItem(LANG_KEY), navigator.language || ''),
+  )
+  const sessionId = ref('')
+  const status = ref<VisitorStatus>('ai')
+  const agentName = ref('')
+  const messages = ref<ShownMessage[]>([])
+  const quickQuestions = ref<string[]>([])
+  const typing = ref(false)
+  const reply = ref('')
+  const uploading = ref(false)
+  const rating = reactive({ open: false, stars: 0, note: '' })
+  const previewUrl = ref('')
+
+  const t = (key: string, values?: Record<string, string>) => chatText(lang.value, key, values)
+  const phone = usePhoneBinding(() => sessionId.value, t)
+
+  let socket: VisitorSocketLike | null = null
+  let closedByPage = false
+  let reconnectTimer: ReturnType<typeof setTimeout> | undefined
+  let ratingTimer: ReturnType<typeof setTimeout> | undefined
+  let left = false
+
+  const socketOpen = () => socket !== null && socket.readyState === SOCKET_OPEN
+
+  function addSystem(content: string): void {
+    messages.value.push({ sender: 'system', content })
+    scrollToEnd()
+  }
+
+  function addMessage(message: Omit<ShownMessage, 'time'>): void {
+    messages.value.push({
+      media_type: '',
+      media_url: '',
+      file_name: '',
+      ...message,
+      time: clockTime(),
+    })
+    scrollToEnd()
+  }
+
+  function handleFrame(frame: Record<string, unknown>): void {
+    switch (frame.type) {
+      case 'message': {
+        const sender = text(frame.sender)
+        if (sender === 'system') {
+          addSystem(text(frame.content))
+        } else if (sender === 'customer' && frame.echo) {
+          typing.value = false
+        } else {
+          typing.value = false
+          addMessage({
+            sender,
+            content: text(frame.content),
+            media_type: text(frame.media_type),
+            media_url: text(frame.media_url),
+            file_name: text(frame.file_name),
+          })
+        }
+        break
+      }
+      case 'typing':
+        typing.value = true
+        scrollToEnd()
+        break
+      case 'transfer_result':
+        status.value = text(frame.status)
+        if (status.value === 'waiting') addSystem(t('transferToAgent'))
+        break
+      case 'agent_joined':
+        status.value = 'active'
+        agentName.value = text(frame.agent)
+        addSystem(t('agentJoined', { a: agentName.value }))
+        break
+      case 'agent_ended':
+        status.value = 'closed'
+        addSystem(t('agentEnded'))
+        if (ratingTimer !== undefined) clearTimeout(ratingTimer)
+        ratingTimer = setTimeout(() => {
+          ratingTimer = undefined
+          rating.open = true
+        }, RATING_DELAY_MS)
+        break
+      case 'rate_ok':
+        rating.open = false
+        break
+    }
+  }
+
+  function connect(): void {
+    reconnectTimer = undefined
+    if (left || !sessionId.value) return
+    const current = openSocket(visitorSocketUrl(window.location, sessionId.value))
+    socket = current
+    current.onmessage = (event: MessageEvent) => {
+      if (socket !== current) return
+      let frame: unknown
+      try {
+        frame = JSON.parse(String(event.data))
+      } catch {
+        return
+      }
+      if (frame && typeof frame === 'object') handleFrame(frame as Record<string, unknown>)
+    }
+    current.onclose = () => {
+      if (socket !== current) return
+      socket = null
+      if (closedByPage || left) return
+      reconnectTimer = setTimeout(connect, VISITOR_RECONNECT_MS)
+    }
+  }
+
+  function closeSocket(): void {
+    closedByPage = true
+    if (reconnectTimer !== undefined) clearTimeout(reconnectTimer)
+    reconnectTimer = undefined
+    const current = socket
+    socket = null
+    current?.close()
+  }
+
+  async function createConversation(): Promise<void> {
+    let answer
+    try {
+      answer = await startChatSession({
+        source: window.location.href,
+        customer_phone: localStorage.getItem(CUSTOMER_PHONE_KEY) ?? '',
+        lang: lang.value,
+        client_id: storedClientId(),
+        session_id: localStorage.getItem(SESSION_ID_KEY) ?? '',
+      })
+    } catch {
+      return
+    }
+    if (left) return
+    sessionId.value = answer.session_id
+    localStorage.setItem(SESSION_ID_KEY, answer.session_id)
+    status.value = answer.status || 'ai'
+    quickQuestions.value = Array.isArray(answer.quick_questions) ? answer.quick_questions : []
+    if (!answer.reused) addSystem(answer.welcome ?? '')
+    closedByPage = false
+    connect()
+    scrollToEnd()
+  }
+
+  function send(question?: string): void {
+    const content = (question ?? reply.value).trim()
+    if (!content || !socketOpen()) return
+    addMessage({ sender: 'customer', content })
+    if (question === undefined) reply.value = ''
+    socket!.send(JSON.stringify({ type: 'message', content }))
+    scrollToEnd()
+  }
+
+  function askForHuman(): void {
+    if (!socketOpen()) return
+    socket!.send(JSON.stringify({ type: 'transfer' }))
+  }
+
+  async function sendFile(file: File | null | undefined): Promise<void> {
+    if (!file) return
+    if (!withinUploadLimit(file)) {
+      alertMessage(t('fileTooLarge'))
+      return
+    }
+    uploading.value = true
+    try {
+      const answer = await uploadChatFile(file)
+      const name = answer.file_name || file.name
+      addMessage({
+        sender: 'customer',
+        content: name,
+        media_type: answer.media_type,
+        media_url: answer.url,
+        file_name: name,
+      })
+      if (!socketOpen()) throw new Error('连接已断开')
+      socket!.send(
+        JSON.stringify({
+          type: 'message',
+          content: name,
+          media_type: answer.media_type,
+          media_url: answer.url,
+          file_name: name,
+        }),
+      )
+      scrollToEnd()
+    } catch (err) {
+      alertMessage(t('uploadFail') + (err instanceof Error ? err.message : ''))
+    } finally {
+      uploading.value = false
+    }
+  }
+
+  async function dictate(recording: Blob | null): Promise<void> {
+    if (!recording) return
+    try {
+      const wav = await recordingToWav(recording)
+      const answer = await recogniseSpeech(wav)
+      const heard = typeof answer?.text === 'string' ? answer.text : ''
+      if (heard.trim()) {
+        reply.value = heard
+        send()
+      }
+    } catch (err) {
+      const reason = err instanceof Error && err.message ? err.message : '请重试'
+      alertMessage(t('asrFail') + reason)
+    }
+  }
+
+  const recorder = useRecorder((recording) => dictate(recording))
+
+  async function toggleVoice(): Promise<void> {
+    if (recorder.recording.value) {
+      recorder.stop()
+      return
+    }
+    const started = await recorder.start()
+    if (started.state !== 'started') alertMessage(t('micFail'))
+  }
+
+  /** Plays a bot answer once; a failure stays silent. */
+  async function readAloud(message: ShownMessage): Promise<void> {
+    try {
+      const audio = await fetchSpeech(message.content)
+      if (!audio) return
+      const url = URL.createObjectURL(audio)
+      const player = new Audio(url)
+      player.onended = () => URL.revokeObjectURL(url)
+      await player.play()
+    } catch {
+      // reading aloud is a convenience; nothing to tell the visitor
+    }
+  }
+
+  function submitRating(): void {
+    if (rating.stars < 1 || !socketOpen()) return
+    socket!.send(JSON.stringify({ type: 'rate', star: rating.stars, note: rating.note }))
+  }
+
+  async function switchLanguage(): Promise<void> {
+    lang.value = lang.value === 'zh' ? 'en' : 'zh'
+    localStorage.setItem(LANG_KEY, lang.value)
+    closeSocket()
+    messages.value = []
+    quickQuestions.value = []
+    status.value = 'ai'
+    typing.value = false
+    await createConversation()
+  }
+
+  function start(): Promise<void> {
+    return createConversation()
+  }
+
+  function leave(): void {
+    left = true
+    closeSocket()
+    if (ratingTimer !== undefined) clearTimeout(ratingTimer)
+    recorder.discard()
+    phone.dispose()
+  }
+
+  const placeholder = computed(() =>
+    recorder.recording.value
+      ? t('listen')
+      : status.value === 'waiting'
+        ? t('waitingPlaceholder')
+        : t('inputPlaceholder'),
+  )
+
+  return {
+    lang,
+    t,
+    sessionId,
+    status,
+    agentName,
+    messages,
+    quickQuestions,
+    typing,
+    reply,
+    uploading,
+    rating,
+    previewUrl,
+    placeholder,
+    recording: recorder.recording,
+    phone,
+    start,
+    leave,
+    send,
+    askForHuman,
+    sendFile,
+    toggleVoice,
+    submitRating,
+    readAloud,
+    switchLanguage,
+    handleFrame,
+    isSocketOpen: socketOpen,
+  }
+}
+
+export type VisitorChat = ReturnType<typeof useVisitorChat>
