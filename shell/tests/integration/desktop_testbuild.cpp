@@ -2,7 +2,7 @@
 // page probe or a context that fails to build. The released program reads no arguments;
 // this one does, and only the tests and benchmarks start it.
 //
-//   yanchu-desktop-testbuild --probe [--eval <script>] [--quit-after-eval]
+//   yanchu-desktop-testbuild --probe [--eval <script>] [--quit-after-eval] [--snapshot <png>]
 //   yanchu-desktop-testbuild --fail-context
 #include "config/compiled_configuration.hpp"
 #include "gtk/run.hpp"
@@ -25,6 +25,8 @@ int main(int argc, char** argv) {
             probing = true;
         } else if (!std::strcmp(argv[i], "--eval") && i + 1 < argc) {
             probe.evaluate = argv[++i];
+        } else if (!std::strcmp(argv[i], "--snapshot") && i + 1 < argc) {
+            probe.snapshot = argv[++i];
         } else if (!std::strcmp(argv[i], "--quit-after-eval")) {
             probe.quit_after_evaluate = true;
         } else {

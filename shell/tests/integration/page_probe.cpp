@@ -81,6 +81,7 @@ class PageProbe final : public gtk::Facility {
                              const char* uri = webkit_web_view_get_uri(view);
                              say(std::string("load-finished ") + (uri ? uri : ""));
                              static_cast<PageProbe*>(self)->evaluate(view);
+                             static_cast<PageProbe*>(self)->snapshot(view);
                          }),
                          this);
     }
@@ -109,10 +110,42 @@ class PageProbe final : public gtk::Facility {
             this);
     }
 
+    void snapshot(WebKitWebView* view) {
+        if (options_.snapshot.empty() || snapshot_taken_) return;
+        snapshot_taken_ = true;
+        // Give the router and the page a moment to render after the load.
+        g_timeout_add(
+            1500,
+            +[](gpointer self) -> gboolean {
+                auto* probe = static_cast<PageProbe*>(self);
+                auto* view = probe->runtime_->shell_window("main")->web_view();
+                webkit_web_view_get_snapshot(
+                    view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                    +[](GObject* source, GAsyncResult* result, gpointer self) {
+                        auto* probe = static_cast<PageProbe*>(self);
+                        GError* error = nullptr;
+                        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(
+                            WEBKIT_WEB_VIEW(source), result, &error);
+                        if (!surface) {
+                            say(std::string("snapshot-error ") + error->message);
+                            g_error_free(error);
+                            return;
+                        }
+                        cairo_surface_write_to_png(surface, probe->options_.snapshot.c_str());
+                        cairo_surface_destroy(surface);
+                        say("snapshot");
+                    },
+                    probe);
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
     ProbeOptions options_;
     gtk::Runtime* runtime_ = nullptr;
     bool dom_content_loaded_ = false;
     bool evaluated_ = false;
+    bool snapshot_taken_ = false;
 };
 
 } // namespace

@@ -14,6 +14,8 @@ struct ProbeOptions {
     std::string evaluate;
     // End the application (status 0) after the first evaluation.
     bool quit_after_evaluate = false;
+    // Writes a PNG of the visible page here after the first finished load (then "snapshot").
+    std::string snapshot;
 };
 
 // Prints the main window's page events on standard output, one per line:
