@@ -1,0 +1,40 @@
+// The knowledge matching rule, kept simple enough to explain to an administrator:
+//
+// Both the customer's question and every phrasing of an entry (one per line) are normalised:
+// Unicode NFKC (full-width letters and digits become half-width), lower case, white space and
+// punctuation removed. Then a phrasing scores
+//   1.0                              when it equals the question;
+//   0.6 + 0.4 × len(p) / len(q)      when the phrasing (2+ characters) occurs in the question;
+//   len(q) / len(p)                  when the question (3+ characters) occurs in the phrasing;
+//   the Dice overlap of character pairs otherwise (2 × shared pairs / all pairs).
+// An entry's score is that of its best phrasing; the best entry answers when it reaches
+// kMatchThreshold (ties: longer phrasing, then the older entry).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace yanchu {
+
+namespace db {
+class Database;
+}
+
+inline constexpr double kMatchThreshold = 0.5;
+
+std::u32string normalise_question(std::string_view text);
+double phrasing_score(const std::u32string& question, const std::u32string& phrasing);
+
+struct KnowledgeMatch {
+    std::int64_t id = 0;
+    std::string answer;
+    double score = 0;
+};
+
+// The tenant's best active entry for the question, if one reaches the threshold.
+std::optional<KnowledgeMatch> best_knowledge_match(db::Database& db, std::int64_t tenant_id,
+                                                   std::string_view question);
+
+} // namespace yanchu

@@ -1,0 +1,277 @@
+#include "conversations/engine.hpp"
+
+#include "bot/bot.hpp"
+#include "conversations/channels.hpp"
+#include "core/app.hpp"
+#include "core/clock.hpp"
+#include "core/http_error.hpp"
+#include "core/usage.hpp"
+#include "db/database.hpp"
+
+namespace yanchu {
+
+namespace {
+
+void visitor_error(App& app, const std::string& session_id, const std::string& detail) {
+    app.hub.broadcast(chat_channel::visitor(session_id), {{"type", "error"}, {"detail", detail}});
+}
+
+nlohmann::json frame_of(const NewMessage& m) {
+    nlohmann::json f = message_json(m);
+    f["type"] = "message";
+    return f;
+}
+
+// What a notification shows for a message: its text, else the file or link name.
+std::string preview_of(const NewMessage& m) {
+    if (!m.content.empty()) return m.content;
+    return m.file_name;
+}
+
+void add_system_line(db::Database& db, const Conversation& c, const std::string& text) {
+    NewMessage line;
+    line.sender = "system";
+    line.content = text;
+    add_message(db, c, line);
+}
+
+std::string agent_nickname(db::Database& db, std::int64_t user_id) {
+    auto st = db.query("SELECT nickname, username FROM users WHERE id = ?", user_id);
+    if (!st.step()) return "";
+    std::string nick = st.text(0);
+    return nick.empty() ? st.text(1) : nick;
+}
+
+void queue_for_human(App& app, const Conversation& c, const std::string& trigger) {
+    const std::string visitor = chat_channel::visitor(c.session_id);
+    if (c.status == "waiting" || c.status == "active") {
+        app.hub.broadcast(visitor, {{"type", "transfer_result"}, {"status", c.status}});
+        return;
+    }
+    db::Database& db = app.db;
+    db::Transaction tx(db);
+    db.execute("UPDATE conversations SET status = 'waiting', transferred = 1, transfer_trigger = ?,"
+               " transferred_at = ?, agent_id = NULL, accepted_at = NULL, closed_at = NULL"
+               " WHERE id = ?",
+               trigger, iso_local_now(), c.id);
+    add_system_line(db, c, trigger == "manual" ? "AI 自动应答已关闭，已转人工" : "客户请求转人工");
+    tx.commit();
+    app.hub.broadcast(visitor, {{"type", "transfer_result"}, {"status", "waiting"}});
+    app.hub.broadcast(chat_channel::tenant_agents(c.tenant_id),
+                      {{"type", "new_session"},
+                       {"session_id", c.session_id},
+                       {"customer_name", c.customer_name}});
+}
+
+void notify_agents_of_message(App& app, const Conversation& c, const NewMessage& m) {
+    nlohmann::json event = {{"type", "new_message"},
+                            {"session_id", c.session_id},
+                            {"customer_name", c.customer_name},
+                            {"sender", m.sender},
+                            {"content", preview_of(m)}};
+    if (c.status == "active" && c.agent_id)
+        app.hub.broadcast(chat_channel::agent(*c.agent_id), event);
+    else if (c.status == "waiting")
+        app.hub.broadcast(chat_channel::tenant_agents(c.tenant_id), event);
+}
+
+Conversation agent_target(App& app, const Caller& caller, const std::string& session_id) {
+    auto c = find_conversation(app.db, session_id, caller.tenant());
+    if (!c) throw_not_found("会话不存在或已被删除");
+    return *c;
+}
+
+bool is_web_address(const std::string& url) {
+    return url.starts_with("http://") || url.starts_with("https://") ||
+           (url.starts_with("/") && !url.starts_with("//"));
+}
+
+std::int64_t sessions_this_month(db::Database& db, std::int64_t tenant_id) {
+    auto st = db.query("SELECT COUNT(*) FROM conversations WHERE tenant_id = ?"
+                       " AND created_at >= strftime('%Y-%m-01', 'now', 'localtime')",
+                       tenant_id);
+    st.step();
+    return st.int64(0);
+}
+
+std::int64_t messages_this_month(db::Database& db, std::int64_t tenant_id) {
+    auto st = db.query("SELECT COUNT(*) FROM messages WHERE tenant_id = ? AND sender <> 'system'"
+                       " AND created_at >= strftime('%Y-%m-01', 'now', 'localtime')",
+                       tenant_id);
+    st.step();
+    return st.int64(0);
+}
+
+const RegisterUsageCounter sessions_counter{"sessions", sessions_this_month};
+const RegisterUsageCounter messages_counter{"messages", messages_this_month};
+
+} // namespace
+
+std::size_t count_chars(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string cut_chars(const std::string& text, std::size_t max) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (n == max) return text.substr(0, i);
+            ++n;
+        }
+    }
+    return text;
+}
+
+std::string media_problem(const NewMessage& m) {
+    static const char* kTypes[] = {"", "image", "video", "audio", "file", "link"};
+    bool known = false;
+    for (const char* t : kTypes)
+        known = known || m.media_type == t;
+    if (!known) return "不支持的消息类型";
+    if (count_chars(m.content) > kMaxMessageChars) return "消息过长，请分段发送";
+    if (m.media_type.empty()) {
+        if (m.content.find_first_not_of(" \t\r\n") == std::string::npos) return "消息内容不能为空";
+        return "";
+    }
+    if (m.media_url.empty()) return "缺少媒体地址";
+    if (m.media_url.size() > 2000 || !is_web_address(m.media_url))
+        return "媒体地址必须以 http:// 或 https:// 开头";
+    if (count_chars(m.file_name) > 255) return "文件名过长";
+    if (m.file_size < 0) return "文件大小不正确";
+    return "";
+}
+
+void visitor_message(App& app, const std::string& session_id, const NewMessage& incoming) {
+    auto c = find_conversation(app.db, session_id);
+    if (!c) return;
+    NewMessage m = incoming;
+    m.sender = "customer";
+    m.agent_id.reset();
+    m.knowledge_id.reset();
+    if (m.media_type == "text") m.media_type.clear();
+    if (std::string problem = media_problem(m); !problem.empty())
+        return visitor_error(app, session_id, problem);
+
+    add_message(app.db, *c, m);
+    nlohmann::json echo = frame_of(m);
+    echo["echo"] = true;
+    app.hub.broadcast(chat_channel::visitor(session_id), echo);
+
+    if (c->status == "waiting" || c->status == "active") {
+        notify_agents_of_message(app, *c, m);
+        return;
+    }
+    // The bot answers text; a file sent to the bot is kept for the agent who may join later.
+    if (!m.media_type.empty()) return;
+
+    app.hub.broadcast(chat_channel::visitor(session_id), {{"type", "typing"}});
+    BotReply reply = service_bot().respond(
+        app.db, BotTurn{c->tenant_id, c->id, c->lang == "en" ? "en" : "zh", m.content});
+    if (reply.action == BotReply::Action::transfer) {
+        queue_for_human(app, *c, reply.transfer_trigger);
+        return;
+    }
+    NewMessage answer;
+    answer.sender = "ai";
+    answer.content = reply.text;
+    answer.knowledge_id = reply.knowledge_id;
+    add_message(app.db, *c, answer);
+    app.hub.broadcast(chat_channel::visitor(session_id), frame_of(answer));
+}
+
+void visitor_transfer(App& app, const std::string& session_id) {
+    auto c = find_conversation(app.db, session_id);
+    if (!c) return;
+    queue_for_human(app, *c, "explicit_request");
+}
+
+void visitor_rate(App& app, const std::string& session_id, std::int64_t stars,
+                  const std::string& note) {
+    auto c = find_conversation(app.db, session_id);
+    if (!c) return;
+    if (c->status != "closed") return visitor_error(app, session_id, "会话结束后才能评价");
+    if (stars < 1 || stars > 5) return visitor_error(app, session_id, "请选择 1 到 5 颗星");
+    app.db.execute(
+        "INSERT INTO ratings(conversation_id, tenant_id, agent_id, stars, note, created_at)"
+        " VALUES(?, ?, ?, ?, ?, ?) ON CONFLICT(conversation_id) DO UPDATE SET"
+        " stars = excluded.stars, note = excluded.note, created_at = excluded.created_at",
+        c->id, c->tenant_id, c->agent_id, stars, cut_chars(note, kMaxRatingNoteChars),
+        iso_local_now());
+    app.hub.broadcast(chat_channel::visitor(session_id), {{"type", "rate_ok"}});
+}
+
+nlohmann::json accept_conversation(App& app, const Caller& caller, const std::string& session_id) {
+    Conversation c = agent_target(app, caller, session_id);
+    db::Database& db = app.db;
+    if (c.status != "waiting") {
+        if (c.status == "active" && c.agent_id == caller.user_id)
+            throw HttpError(409, "您已接入该会话");
+        if (c.status == "active")
+            throw HttpError(409, "该会话已被坐席「" + agent_nickname(db, c.agent_id.value_or(0)) +
+                                     "」接入");
+        if (c.status == "closed") throw HttpError(409, "会话已结束，无法接入");
+        throw HttpError(409, "该会话未在排队中，无法接入");
+    }
+    std::string name = caller.nickname.empty() ? caller.username : caller.nickname;
+    {
+        db::Transaction tx(db);
+        // The status test in the UPDATE makes the first accept the only one that changes a row.
+        int changed = db.execute("UPDATE conversations SET status = 'active', agent_id = ?,"
+                                 " accepted_at = ? WHERE id = ? AND status = 'waiting'",
+                                 caller.user_id, iso_local_now(), c.id);
+        if (changed != 1) throw HttpError(409, "该会话已被其他坐席接入");
+        add_system_line(db, c, "坐席「" + name + "」已接入");
+        tx.commit();
+    }
+    app.hub.broadcast(chat_channel::visitor(c.session_id),
+                      {{"type", "agent_joined"}, {"agent", name}});
+    app.hub.broadcast(chat_channel::tenant_agents(c.tenant_id), {{"type", "session_taken"},
+                                                                 {"session_id", c.session_id},
+                                                                 {"agent_id", caller.user_id},
+                                                                 {"agent", name}});
+    return conversation_record(db, *find_conversation(db, c.session_id));
+}
+
+void agent_message(App& app, const Caller& caller, const std::string& session_id, NewMessage m) {
+    Conversation c = agent_target(app, caller, session_id);
+    if (c.status != "active") throw HttpError(409, "会话不在进行中，无法发送消息");
+    if (c.agent_id != caller.user_id) throw HttpError(403, "该会话由其他坐席接待，无法发送消息");
+    m.sender = "agent";
+    m.agent_id = caller.user_id;
+    m.knowledge_id.reset();
+    if (m.media_type == "text") m.media_type.clear();
+    if (std::string problem = media_problem(m); !problem.empty()) throw_invalid(problem);
+    add_message(app.db, c, m);
+    app.hub.broadcast(chat_channel::visitor(c.session_id), frame_of(m));
+    app.hub.broadcast(chat_channel::agent(caller.user_id),
+                      {{"type", "message_update"}, {"session_id", c.session_id}});
+}
+
+void close_conversation(App& app, const Caller& caller, const std::string& session_id,
+                        const std::string& summary) {
+    Conversation c = agent_target(app, caller, session_id);
+    if (c.status != "active") throw HttpError(409, "会话不在进行中，无法结束");
+    if (c.agent_id != caller.user_id && caller.role != Role::admin)
+        throw HttpError(403, "该会话由其他坐席接待，无法结束");
+    if (summary.find_first_not_of(" \t\r\n") == std::string::npos) throw_invalid("请填写会话小结");
+    if (count_chars(summary) > kMaxSummaryChars) throw_invalid("会话小结不能超过 500 字");
+    db::Database& db = app.db;
+    {
+        db::Transaction tx(db);
+        db.execute("UPDATE conversations SET status = 'closed', closed_at = ?, summary = ?"
+                   " WHERE id = ?",
+                   iso_local_now(), summary, c.id);
+        add_system_line(db, c, "会话已结束");
+        tx.commit();
+    }
+    app.hub.broadcast(chat_channel::visitor(c.session_id), {{"type", "agent_ended"}});
+    nlohmann::json update = {{"type", "message_update"}, {"session_id", c.session_id}};
+    if (c.agent_id) app.hub.broadcast(chat_channel::agent(*c.agent_id), update);
+    if (c.agent_id != caller.user_id)
+        app.hub.broadcast(chat_channel::agent(caller.user_id), update);
+}
+
+} // namespace yanchu

@@ -1,0 +1,49 @@
+// What happens in a conversation, whichever way it is triggered: a visitor's socket frame or
+// an agent's request. Each operation re-reads the conversation, changes it, stores the
+// message lines and fans the events out:
+//
+//   to the visitor (chat:<session_id>):   message, typing, transfer_result, agent_joined,
+//                                         agent_ended, rate_ok, error
+//   to the tenant's agents:               new_session (queued), new_message (queued
+//                                         conversation), session_taken
+//   to the agent holding it:              new_message (its conversation), message_update
+//
+// Agent operations refuse with HttpError; another tenant's conversation is "not found".
+#pragma once
+
+#include "conversations/store.hpp"
+#include "core/roles.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace yanchu {
+
+struct App;
+
+inline constexpr std::size_t kMaxMessageChars = 5000;
+inline constexpr std::size_t kMaxRatingNoteChars = 120;
+inline constexpr std::size_t kMaxSummaryChars = 600;
+
+// Visitor side. Problems with a frame are answered on the socket as {type: error, detail}.
+void visitor_message(App& app, const std::string& session_id, const NewMessage& message);
+void visitor_transfer(App& app, const std::string& session_id);
+void visitor_rate(App& app, const std::string& session_id, std::int64_t stars,
+                  const std::string& note);
+
+// Agent side.
+nlohmann::json accept_conversation(App& app, const Caller& caller, const std::string& session_id);
+void agent_message(App& app, const Caller& caller, const std::string& session_id,
+                   NewMessage message);
+void close_conversation(App& app, const Caller& caller, const std::string& session_id,
+                        const std::string& summary);
+
+// Checks the media fields of a message from outside: a known type, an http(s) or
+// same-service address. Answers the refusal text, or empty when the message is fine.
+std::string media_problem(const NewMessage& m);
+
+// Cuts text to at most `max` characters (code points), never inside a UTF-8 sequence.
+std::string cut_chars(const std::string& text, std::size_t max);
+std::size_t count_chars(const std::string& text);
+
+} // namespace yanchu

@@ -1,0 +1,119 @@
+// The visitor's side of a conversation: POST /chat/session starts or continues it, and the
+// socket /ws/chat/{session_id} carries its frames both ways (see conversations/engine.hpp).
+#include "bot/chat_settings.hpp"
+#include "conversations/channels.hpp"
+#include "conversations/engine.hpp"
+#include "conversations/visitor_tenant.hpp"
+#include "core/app.hpp"
+#include "core/http_error.hpp"
+#include "core/router.hpp"
+#include "db/areas.hpp"
+
+#include <regex>
+
+namespace yanchu {
+
+namespace {
+
+constexpr std::size_t kMaxClientIdChars = 100;
+constexpr std::size_t kMaxSourceChars = 2000;
+
+bool is_mainland_mobile(const std::string& s) {
+    static const std::regex pattern("^1[3-9][0-9]{9}$");
+    return std::regex_match(s, pattern);
+}
+
+std::string tenant_status(db::Database& db, std::int64_t tenant_id) {
+    auto st = db.query("SELECT status FROM tenants WHERE id = ?", tenant_id);
+    return st.step() ? st.text(0) : "";
+}
+
+Response start_session(Request& req) {
+    JsonBody body = req.json();
+    std::string source = cut_chars(body.string_or("source", ""), kMaxSourceChars);
+    std::string phone = body.string_or("customer_phone", "");
+    std::string lang = body.string_or("lang", "zh") == "en" ? "en" : "zh";
+    std::string client_id = cut_chars(body.string_or("client_id", ""), kMaxClientIdChars);
+    std::string stored_id = body.string_or("session_id", "");
+    if (!is_mainland_mobile(phone)) phone.clear();
+
+    db::Database& db = req.app.db;
+    auto tenant = tenant_for_visitor(db, source);
+    if (!tenant) throw HttpError(503, "在线客服暂未开通");
+    if (tenant_status(db, *tenant) != "enabled") throw HttpError(403, "该企业的在线客服已停用");
+
+    // Continued only by the browser that started it, in the same company, while still open.
+    std::optional<Conversation> c;
+    if (!stored_id.empty() && !client_id.empty()) {
+        c = find_conversation(db, stored_id, *tenant);
+        if (c && (c->client_id != client_id || c->status == "closed")) c.reset();
+    }
+    bool reused = c.has_value();
+    if (reused) {
+        db.execute("UPDATE conversations SET lang = ? WHERE id = ?", lang, c->id);
+        if (!phone.empty())
+            db.execute("UPDATE conversations SET customer_phone = ? WHERE id = ?", phone, c->id);
+    } else {
+        c = create_conversation(db, NewConversation{.tenant_id = *tenant,
+                                                    .client_id = client_id,
+                                                    .customer_phone = phone,
+                                                    .source = "web",
+                                                    .source_url = source,
+                                                    .lang = lang});
+    }
+    ChatSettings settings = read_chat_settings(db, *tenant, lang);
+    return nlohmann::json{{"session_id", c->session_id},
+                          {"status", c->status},
+                          {"quick_questions", settings.quick_questions},
+                          {"reused", reused},
+                          {"welcome", settings.welcome}};
+}
+
+std::string text_field(const nlohmann::json& frame, const char* field) {
+    auto it = frame.find(field);
+    return it != frame.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+void on_visitor_open(WsSession& ws) {
+    const std::string& id = ws.params["session_id"];
+    if (!find_conversation(ws.app.db, id)) {
+        ws.close();
+        return;
+    }
+    ws.app.hub.join(ws, chat_channel::visitor(id));
+}
+
+void on_visitor_frame(WsSession& ws, const nlohmann::json& frame) {
+    const std::string& id = ws.params["session_id"];
+    std::string type = text_field(frame, "type");
+    if (type == "message") {
+        NewMessage m;
+        m.content = text_field(frame, "content");
+        m.media_type = text_field(frame, "media_type");
+        m.media_url = text_field(frame, "media_url");
+        m.file_name = text_field(frame, "file_name");
+        if (auto it = frame.find("file_size"); it != frame.end() && it->is_number_integer())
+            m.file_size = it->get<std::int64_t>();
+        visitor_message(ws.app, id, m);
+    } else if (type == "transfer") {
+        visitor_transfer(ws.app, id);
+    } else if (type == "rate") {
+        auto star = frame.find("star");
+        std::int64_t stars =
+            star != frame.end() && star->is_number_integer() ? star->get<std::int64_t>() : 0;
+        visitor_rate(ws.app, id, stars, text_field(frame, "note"));
+    }
+}
+
+void add_routes(Router& router) {
+    router.add_public("POST", "/chat/session", start_session);
+    router.add_public_websocket(
+        "/ws/chat/{session_id}",
+        WsHandler{.on_open = on_visitor_open, .on_message = on_visitor_frame, .on_close = nullptr});
+}
+
+const RegisterArea chat_area{{.name = "chat", .order = 20, .routes = add_routes}};
+
+} // namespace
+
+} // namespace yanchu
