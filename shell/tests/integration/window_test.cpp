@@ -1,5 +1,6 @@
 // The real executable in a private X server: its one window, the front end booting in the
 // web view, local storage across a restart, and the exit status of a context that fails.
+#include "loopback_server.hpp"
 #include "x_session.hpp"
 
 #include <algorithm>
@@ -114,6 +115,34 @@ TEST_F(ShellWindow, LocalStorageSurvivesARestart) {
                    shell_environment(server_, home_));
     EXPECT_EQ(second.wait_for_line("eval ", 30s), "http://10.0.0.5:8000") << second.error_output();
     EXPECT_TRUE(std::filesystem::exists(home_ + "/data/com.yanchucloud.admin.desktop"));
+}
+
+TEST_F(ShellWindow, PageIsASecureContextThatCallsTheBackendOnLoopbackWithCors) {
+    // A call with an Authorization header needs a CORS preflight from the shell's origin.
+    LoopbackServer backend;
+    ASSERT_GT(backend.port(), 0);
+    const std::string call =
+        "fetch('http://127.0.0.1:" + std::to_string(backend.port()) +
+        "/api/ping', {headers: {Authorization: 'Bearer t'}})"
+        ".then(r => r.json()).then(j => document.title = 'answer: ' + j.answer)"
+        ".catch(e => document.title = 'failed: ' + e);"
+        // The page is a secure context with media capture (voice messages).
+        "[window.isSecureContext, typeof navigator.mediaDevices?.getUserMedia].join(' ')";
+    Program shell(launch(YANCHU_DESKTOP_TESTBUILD, {"--probe", "--eval", call}),
+                  shell_environment(server_, home_));
+    ASSERT_EQ(shell.wait_for_line("eval ", 30s), "true function") << shell.error_output();
+    EXPECT_EQ(shell.wait_for_line("title answer:", 20s), " from the backend")
+        << ::testing::PrintToString(shell.lines());
+
+    const auto requests = backend.requests();
+    EXPECT_NE(
+        std::find(requests.begin(), requests.end(), "OPTIONS /api/ping origin=yanchu://localhost"),
+        requests.end())
+        << ::testing::PrintToString(requests);
+    EXPECT_NE(
+        std::find(requests.begin(), requests.end(), "GET /api/ping origin=yanchu://localhost"),
+        requests.end())
+        << ::testing::PrintToString(requests);
 }
 
 TEST_F(ShellWindow, ContextThatFailsToBuildEndsWith101BeforeAnyWindow) {
