@@ -1,0 +1,32 @@
+// What every handler can reach: the database, the options the service was started with and
+// the hub of live WebSocket connections. The service runs on one thread (the GLib main loop),
+// so none of this needs locking.
+#pragma once
+
+#include "core/websocket.hpp"
+#include "db/database.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace yanchu {
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 8000;
+    std::filesystem::path data_dir;
+    std::filesystem::path web_root; // empty: no front end served
+    std::string public_url;         // empty: taken from each request's Host header
+    bool demo = false;
+    long session_hours = 24 * 7;
+};
+
+struct App {
+    Options options;
+    db::Database& db;
+    WsHub hub;
+
+    std::filesystem::path uploads_dir() const { return options.data_dir / "uploads"; }
+};
+
+} // namespace yanchu

@@ -1,0 +1,49 @@
+#include "core/clock.hpp"
+
+#include <cstdio>
+
+namespace yanchu {
+
+std::time_t now_unix() {
+    return std::time(nullptr);
+}
+
+std::string iso_local(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    return buf;
+}
+
+std::string iso_local_now() {
+    return iso_local(now_unix());
+}
+
+std::optional<std::time_t> parse_iso_local(std::string_view text) {
+    std::string s(text.substr(0, 19));
+    std::tm tm{};
+    int consumed = 0;
+    if (s.size() == 10) {
+        if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                        &consumed) != 3 ||
+            consumed != 10)
+            return std::nullopt;
+    } else {
+        char sep = 0;
+        int n = std::sscanf(s.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &tm.tm_year, &tm.tm_mon,
+                            &tm.tm_mday, &sep, &tm.tm_hour, &tm.tm_min, &tm.tm_sec);
+        if (n < 6 || (sep != 'T' && sep != ' ')) return std::nullopt;
+    }
+    if (tm.tm_mon < 1 || tm.tm_mon > 12 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
+        tm.tm_min > 59 || tm.tm_sec > 60)
+        return std::nullopt;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    if (t == -1) return std::nullopt;
+    return t;
+}
+
+} // namespace yanchu

@@ -1,0 +1,18 @@
+// Times on the wire are ISO-8601 local date-times without zone: 2026-05-01T08:30:00.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace yanchu {
+
+std::time_t now_unix();
+std::string iso_local(std::time_t t);
+std::string iso_local_now();
+// Parses "YYYY-MM-DDTHH:MM[:SS]" (a space instead of T, and a date alone, are accepted) as
+// local time; answers nothing for anything else.
+std::optional<std::time_t> parse_iso_local(std::string_view text);
+
+} // namespace yanchu

@@ -1,0 +1,403 @@
+#include "core/server.hpp"
+
+#include "core/app.hpp"
+#include "core/auth.hpp"
+#include "core/http_error.hpp"
+#include "core/router.hpp"
+#include "core/static_files.hpp"
+#include "core/uploads.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <stdexcept>
+
+namespace yanchu {
+
+namespace {
+
+constexpr const char* kStartKey = "yanchu-start";
+
+using Clock = std::chrono::steady_clock;
+
+std::string decoded_path(SoupServerMessage* msg) {
+    const char* raw = g_uri_get_path(soup_server_message_get_uri(msg));
+    char* unescaped = g_uri_unescape_string(raw ? raw : "/", nullptr);
+    // Invalid escapes (or an escaped NUL) leave the raw path, which then matches nothing.
+    std::string path = unescaped ? unescaped : (raw ? raw : "/");
+    g_free(unescaped);
+    return path;
+}
+
+std::map<std::string, std::string> query_map(GHashTable* query) {
+    std::map<std::string, std::string> out;
+    if (!query) return out;
+    GHashTableIter it;
+    gpointer key, value;
+    g_hash_table_iter_init(&it, query);
+    while (g_hash_table_iter_next(&it, &key, &value))
+        out[static_cast<const char*>(key)] = value ? static_cast<const char*>(value) : "";
+    return out;
+}
+
+std::map<std::string, std::string> query_of(SoupServerMessage* msg) {
+    const char* q = g_uri_get_query(soup_server_message_get_uri(msg));
+    if (!q) return {};
+    GHashTable* table = soup_form_decode(q);
+    auto out = query_map(table);
+    g_hash_table_destroy(table);
+    return out;
+}
+
+void add_cors(SoupServerMessage* msg) {
+    // Tokens travel in the Authorization header, never in cookies, so any origin may call: a
+    // foreign page cannot borrow a user's session. This covers the desktop shell's private
+    // scheme origin and browsers alike.
+    SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(h, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_replace(h, "Access-Control-Expose-Headers", "Content-Disposition");
+}
+
+void send(SoupServerMessage* msg, const Response& r) {
+    SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+    for (const auto& [name, value] : r.headers)
+        soup_message_headers_append(h, name.c_str(), value.c_str());
+    if (!r.file.empty()) {
+        GError* error = nullptr;
+        GMappedFile* mapped = g_mapped_file_new(r.file.c_str(), FALSE, &error);
+        if (!mapped) {
+            g_clear_error(&error);
+            std::string body = nlohmann::json{{"detail", "文件读取失败"}}.dump();
+            soup_server_message_set_status(msg, 500, nullptr);
+            soup_server_message_set_response(msg, "application/json; charset=utf-8",
+                                             SOUP_MEMORY_COPY, body.data(), body.size());
+            return;
+        }
+        GBytes* bytes = g_mapped_file_get_bytes(mapped);
+        g_mapped_file_unref(mapped);
+        soup_server_message_set_status(msg, static_cast<guint>(r.status), nullptr);
+        soup_message_headers_set_content_type(h, r.content_type.c_str(), nullptr);
+        soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
+        g_bytes_unref(bytes);
+        return;
+    }
+    soup_server_message_set_status(msg, static_cast<guint>(r.status), nullptr);
+    soup_server_message_set_response(msg, r.content_type.c_str(), SOUP_MEMORY_COPY, r.body.data(),
+                                     r.body.size());
+}
+
+void send_error(SoupServerMessage* msg, int status, const std::string& detail) {
+    send(msg, Response::json({{"detail", detail}}, status));
+}
+
+bool admits(const Router::Route& route, const std::optional<Caller>& caller, int& status,
+            std::string& detail) {
+    if (route.is_public) return true;
+    if (!caller) {
+        status = 401;
+        detail = "登录已失效，请重新登录";
+        return false;
+    }
+    if (std::find(route.roles.begin(), route.roles.end(), caller->role) == route.roles.end()) {
+        status = 403;
+        detail = "没有权限执行此操作";
+        return false;
+    }
+    return true;
+}
+
+bool is_upload_path(std::string_view path) {
+    return path == "/api/upload" || path == "/api/chat/upload";
+}
+
+} // namespace
+
+struct Server::Impl {
+    App& app;
+    Router& router;
+    SoupServer* server = nullptr;
+    GThreadPool* pool = nullptr;
+
+    Impl(App& a, Router& r) : app(a), router(r) {
+        pool = g_thread_pool_new(&Impl::work, this, static_cast<gint>(g_get_num_processors()),
+                                 FALSE, nullptr);
+        server = soup_server_new("server-header", "yanchu-server", nullptr);
+        soup_server_add_handler(server, nullptr, &Impl::on_request, this, nullptr);
+        for (const std::string& prefix : router.websocket_prefixes()) {
+            std::string full = "/api" + prefix;
+            soup_server_add_handler(server, full.c_str(), &Impl::on_request, this, nullptr);
+            soup_server_add_websocket_handler(server, full.c_str(), nullptr, nullptr,
+                                              &Impl::on_websocket, this, nullptr);
+        }
+        g_signal_connect(server, "request-started", G_CALLBACK(&Impl::on_started), this);
+        g_signal_connect(server, "request-finished", G_CALLBACK(&Impl::on_finished), this);
+        g_signal_connect(server, "request-aborted", G_CALLBACK(&Impl::on_aborted), this);
+    }
+
+    ~Impl() {
+        g_thread_pool_free(pool, TRUE, TRUE);
+        soup_server_disconnect(server);
+        g_object_unref(server);
+    }
+
+    static void on_started(SoupServer*, SoupServerMessage* msg, gpointer) {
+        auto* start = new Clock::time_point(Clock::now());
+        g_object_set_data_full(G_OBJECT(msg), kStartKey, start,
+                               [](gpointer p) { delete static_cast<Clock::time_point*>(p); });
+        // Refuse an oversized upload as soon as its headers say so, before reading the body
+        // where the client waits for "100 Continue".
+        g_signal_connect(msg, "got-headers", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                             std::string path = decoded_path(m);
+                             if (!is_upload_path(path)) return;
+                             goffset length = soup_message_headers_get_content_length(
+                                 soup_server_message_get_request_headers(m));
+                             if (length > static_cast<goffset>(kMaxUploadBytes + 1024 * 1024)) {
+                                 add_cors(m);
+                                 send_error(m, 413, "文件过大，单个文件不能超过 50 MB");
+                             }
+                         }),
+                         nullptr);
+    }
+
+    static void log_line(SoupServerMessage* msg, const char* outcome) {
+        auto* start = static_cast<Clock::time_point*>(g_object_get_data(G_OBJECT(msg), kStartKey));
+        double ms =
+            start ? std::chrono::duration<double, std::milli>(Clock::now() - *start).count() : 0;
+        const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
+        std::fprintf(stderr, "%s %s %s %.1fms\n", soup_server_message_get_method(msg),
+                     path ? path : "/", outcome, ms);
+    }
+
+    static void on_finished(SoupServer*, SoupServerMessage* msg, gpointer) {
+        log_line(msg, std::to_string(soup_server_message_get_status(msg)).c_str());
+    }
+
+    static void on_aborted(SoupServer*, SoupServerMessage* msg, gpointer) {
+        log_line(msg, "aborted");
+    }
+
+    static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query,
+                           gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (soup_server_message_get_status(msg) != 0) return; // refused while reading headers
+        add_cors(msg);
+        try {
+            self->handle(msg, query);
+        } catch (const std::exception& e) {
+            g_warning("request failed: %s", e.what());
+            send_error(msg, 500, "服务器内部错误，请稍后重试");
+        }
+    }
+
+    void handle(SoupServerMessage* msg, GHashTable* query) {
+        std::string method = soup_server_message_get_method(msg);
+        std::string path = decoded_path(msg);
+
+        if (method == "OPTIONS") {
+            SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+            soup_message_headers_replace(h, "Access-Control-Allow-Methods",
+                                         "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+            soup_message_headers_replace(h, "Access-Control-Allow-Headers",
+                                         "Authorization, Content-Type");
+            soup_message_headers_replace(h, "Access-Control-Max-Age", "600");
+            soup_server_message_set_status(msg, 204, nullptr);
+            return;
+        }
+
+        if (path == "/api" || path.starts_with("/api/")) {
+            handle_api(msg, method, path.substr(4), query);
+            return;
+        }
+
+        if (method == "GET" || method == "HEAD") {
+            if (path.starts_with("/uploads/")) {
+                if (auto r = serve_upload(app, path)) return send(msg, *r);
+            } else if (!app.options.web_root.empty()) {
+                if (auto r = serve_web_root(app.options.web_root, path)) return send(msg, *r);
+            }
+        }
+        send_error(msg, 404, "页面不存在");
+    }
+
+    void handle_api(SoupServerMessage* msg, const std::string& method, const std::string& rel,
+                    GHashTable* query) {
+        const char* upgrade =
+            soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Upgrade");
+        if (upgrade && g_ascii_strcasecmp(upgrade, "websocket") == 0) {
+            check_websocket(msg, rel);
+            return;
+        }
+
+        Router::Match match = router.match(method, rel);
+        if (!match.route) {
+            if (match.path_matched)
+                send_error(msg, 405, "不支持的请求方法");
+            else
+                send_error(msg, 404, "接口不存在");
+            return;
+        }
+        Request req(app, msg, method, "/api" + rel, query_map(query));
+        req.params = match.params;
+        const char* auth = soup_message_headers_get_one(
+            soup_server_message_get_request_headers(msg), "Authorization");
+        if (auth) req.caller = caller_for_token(app.db, bearer_token(auth));
+
+        int status = 0;
+        std::string detail;
+        if (!admits(*match.route, req.caller, status, detail))
+            return send_error(msg, status, detail);
+
+        respond(msg, [&] { return match.route->handler(req); });
+    }
+
+    // Runs a handler and sends what it answers, turning exceptions into error answers.
+    void respond(SoupServerMessage* msg, const std::function<Response()>& produce) {
+        Response r;
+        try {
+            r = produce();
+        } catch (const HttpError& e) {
+            return send_error(msg, e.status(), e.detail());
+        } catch (const db::Error& e) {
+            g_warning("database error: %s", e.what());
+            return send_error(msg, e.is_constraint() ? 409 : 500,
+                              e.is_constraint() ? "数据与已有记录冲突，请检查后重试"
+                                                : "服务器内部错误，请稍后重试");
+        }
+        if (r.background) return defer(msg, std::move(r));
+        send(msg, r);
+    }
+
+    struct Deferred {
+        Impl* self;
+        SoupServerMessage* msg;
+        Response response;
+        std::exception_ptr failure;
+        bool gone = false;
+    };
+
+    void defer(SoupServerMessage* msg, Response r) {
+        auto* job = new Deferred{this, msg, std::move(r), nullptr};
+        g_object_ref(msg);
+        soup_server_message_pause(msg);
+        g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                             static_cast<Deferred*>(data)->gone = true;
+                         }),
+                         job);
+        g_thread_pool_push(pool, job, nullptr);
+    }
+
+    static void work(gpointer data, gpointer) {
+        auto* job = static_cast<Deferred*>(data);
+        try {
+            job->response.background();
+        } catch (...) {
+            job->failure = std::current_exception();
+        }
+        g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::finish, job, nullptr);
+    }
+
+    static gboolean finish(gpointer data) {
+        auto* job = static_cast<Deferred*>(data);
+        g_signal_handlers_disconnect_matched(job->msg, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                             job);
+        if (!job->gone) {
+            job->self->respond(job->msg, [job]() -> Response {
+                if (job->failure) std::rethrow_exception(job->failure);
+                Response next = job->response.then();
+                if (next.background) throw std::logic_error("a deferred answer cannot defer again");
+                return next;
+            });
+            soup_server_message_unpause(job->msg);
+        }
+        g_object_unref(job->msg);
+        delete job;
+        return G_SOURCE_REMOVE;
+    }
+
+    // Runs before libsoup answers the handshake: leaving the status unset lets it proceed.
+    void check_websocket(SoupServerMessage* msg, const std::string& rel) {
+        Router::Match match = router.match_websocket(rel);
+        if (!match.route) return send_error(msg, 404, "接口不存在");
+        auto query = query_of(msg);
+        std::optional<Caller> caller;
+        if (auto it = query.find("token"); it != query.end())
+            caller = caller_for_token(app.db, it->second);
+        int status = 0;
+        std::string detail;
+        if (!admits(*match.route, caller, status, detail)) send_error(msg, status, detail);
+    }
+
+    static void on_websocket(SoupServer*, SoupServerMessage* msg, const char*,
+                             SoupWebsocketConnection* connection, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        std::string path = decoded_path(msg);
+        Router::Match match = self->router.match_websocket(path.substr(4));
+        if (!match.route) {
+            soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION,
+                                            nullptr);
+            return;
+        }
+        auto session = std::make_shared<WsSession>(self->app, connection);
+        session->params = match.params;
+        session->query = query_of(msg);
+        if (auto it = session->query.find("token"); it != session->query.end())
+            session->caller = caller_for_token(self->app.db, it->second);
+        self->app.hub.adopt(session, match.route->websocket);
+    }
+};
+
+Server::Server(App& app, Router& router) : impl_(std::make_unique<Impl>(app, router)) {}
+
+Server::~Server() = default;
+
+int Server::listen() {
+    GError* error = nullptr;
+    GInetAddress* address = g_inet_address_new_from_string(impl_->app.options.host.c_str());
+    if (!address) {
+        GResolver* resolver = g_resolver_get_default();
+        GList* list =
+            g_resolver_lookup_by_name(resolver, impl_->app.options.host.c_str(), nullptr, &error);
+        g_object_unref(resolver);
+        if (!list) {
+            std::string message = error ? error->message : "unknown host";
+            g_clear_error(&error);
+            throw std::runtime_error("cannot resolve " + impl_->app.options.host + ": " + message);
+        }
+        address = G_INET_ADDRESS(g_object_ref(list->data));
+        g_resolver_free_addresses(list);
+    }
+    GSocketAddress* socket_address =
+        g_inet_socket_address_new(address, static_cast<guint16>(impl_->app.options.port));
+    g_object_unref(address);
+    gboolean ok =
+        soup_server_listen(impl_->server, socket_address, SoupServerListenOptions(0), &error);
+    g_object_unref(socket_address);
+    if (!ok) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        throw std::runtime_error("cannot listen on " + impl_->app.options.host + ":" +
+                                 std::to_string(impl_->app.options.port) + ": " + message);
+    }
+    GSList* uris = soup_server_get_uris(impl_->server);
+    int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : impl_->app.options.port;
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    return port;
+}
+
+void Server::run() {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    auto quit = +[](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_CONTINUE;
+    };
+    guint int_source = g_unix_signal_add(SIGINT, quit, loop);
+    guint term_source = g_unix_signal_add(SIGTERM, quit, loop);
+    g_main_loop_run(loop);
+    g_source_remove(int_source);
+    g_source_remove(term_source);
+    g_main_loop_unref(loop);
+}
+
+} // namespace yanchu

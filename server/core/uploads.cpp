@@ -1,0 +1,81 @@
+#include "core/uploads.hpp"
+
+#include "core/app.hpp"
+#include "core/http_error.hpp"
+#include "core/media_type.hpp"
+
+#include <fstream>
+#include <sodium.h>
+#include <system_error>
+
+namespace yanchu {
+
+namespace {
+
+std::string random_name() {
+    unsigned char raw[16];
+    randombytes_buf(raw, sizeof raw);
+    char hex[sizeof raw * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
+    return hex;
+}
+
+// Only the last path component of what the client sent, for display.
+std::string display_name(const std::string& name, const std::string& fallback) {
+    auto slash = name.find_last_of("/\\");
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    std::string clean;
+    for (char c : base)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) clean += c;
+    if (clean.empty()) return fallback;
+    if (clean.size() > 200) clean.resize(200);
+    return clean;
+}
+
+} // namespace
+
+StoredUpload store_upload(Request& req, const std::string& folder, const UploadedFile& file) {
+    if (file.data.empty()) throw_invalid("上传的文件是空的");
+    if (file.data.size() > kMaxUploadBytes)
+        throw HttpError(413, "文件过大，单个文件不能超过 50 MB");
+
+    SniffedType type = sniff_media(file.data, file.file_name);
+    std::string stored_name = random_name() + type.extension;
+    std::filesystem::path dir = req.app.uploads_dir() / folder;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::filesystem::path target = dir / stored_name;
+    {
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out.write(file.data.data(), static_cast<std::streamsize>(file.data.size()));
+        if (!out) {
+            std::filesystem::remove(target, ec);
+            throw HttpError(500, "文件保存失败，请稍后重试");
+        }
+    }
+
+    StoredUpload result;
+    result.file_name = display_name(file.file_name, stored_name);
+    result.media_type = type.media_type;
+    result.size = static_cast<std::int64_t>(file.data.size());
+    result.url = req.public_base() + "/uploads/" + folder + "/" + stored_name;
+
+    std::optional<std::int64_t> tenant;
+    std::optional<std::int64_t> user;
+    if (req.caller) {
+        tenant = req.caller->tenant_id;
+        user = req.caller->user_id;
+    }
+    try {
+        req.app.db.execute("INSERT INTO uploads(stored_name, folder, file_name, content_type,"
+                           " media_type, size, tenant_id, user_id) VALUES(?, ?, ?, ?, ?, ?, ?, ?)",
+                           stored_name, folder, result.file_name, type.mime, type.media_type,
+                           result.size, tenant, user);
+    } catch (...) {
+        std::filesystem::remove(target, ec);
+        throw;
+    }
+    return result;
+}
+
+} // namespace yanchu

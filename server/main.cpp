@@ -1,0 +1,142 @@
+// yanchu-server: the reference backend of 砚川云智能客服.
+#include "core/app.hpp"
+#include "core/router.hpp"
+#include "core/server.hpp"
+#include "db/areas.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <glib.h>
+#include <iostream>
+#include <sodium.h>
+#include <string>
+
+namespace {
+
+constexpr const char* kUsage = R"(Usage: yanchu-server [options]
+
+  --host ADDRESS       address to listen on (default 127.0.0.1)
+  --port N             port to listen on (default 8000; 0 picks a free port)
+  --data-dir DIR       database and uploaded files (default: %s)
+  --web-root DIR       serve a built front end at / (routes fall back to /index.html)
+  --public-url URL     scheme://host[:port] used in absolute file URLs
+                       (default: taken from each request's Host header)
+  --session-hours N    lifetime of a sign-in session (default 168)
+  --demo               seed the demo company and accounts into an empty database
+  --help               show this help
+
+Prints "listening on http://HOST:PORT" on standard output once it accepts requests and logs
+one line per request on standard error.
+)";
+
+std::filesystem::path default_data_dir() {
+    return std::filesystem::path(g_get_user_data_dir()) / "yanchu-server";
+}
+
+[[noreturn]] void usage_error(const std::string& message) {
+    std::fprintf(stderr, "yanchu-server: %s (see --help)\n", message.c_str());
+    std::exit(2);
+}
+
+long parse_number(const std::string& option, const std::string& text, long min, long max) {
+    try {
+        std::size_t used = 0;
+        long value = std::stol(text, &used);
+        if (used == text.size() && value >= min && value <= max) return value;
+    } catch (const std::exception&) {
+    }
+    usage_error(option + " expects a number from " + std::to_string(min) + " to " +
+                std::to_string(max));
+}
+
+yanchu::Options parse_options(int argc, char** argv) {
+    yanchu::Options o;
+    o.data_dir = default_data_dir();
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        bool has_inline = false;
+        if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+            has_inline = true;
+        }
+        auto next = [&]() -> std::string {
+            if (has_inline) return value;
+            if (i + 1 >= argc) usage_error(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::printf(kUsage, default_data_dir().c_str());
+            std::exit(0);
+        } else if (arg == "--host") {
+            o.host = next();
+        } else if (arg == "--port") {
+            o.port = static_cast<int>(parse_number(arg, next(), 0, 65535));
+        } else if (arg == "--data-dir") {
+            o.data_dir = next();
+        } else if (arg == "--web-root") {
+            o.web_root = next();
+        } else if (arg == "--public-url") {
+            o.public_url = next();
+            while (o.public_url.ends_with('/'))
+                o.public_url.pop_back();
+            if (!o.public_url.starts_with("http://") && !o.public_url.starts_with("https://"))
+                usage_error("--public-url must begin with http:// or https://");
+        } else if (arg == "--session-hours") {
+            o.session_hours = parse_number(arg, next(), 1, 24L * 365);
+        } else if (arg == "--demo") {
+            o.demo = true;
+        } else {
+            usage_error("unknown option " + arg);
+        }
+    }
+    return o;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    yanchu::Options options = parse_options(argc, argv);
+    if (sodium_init() < 0) {
+        std::fprintf(stderr, "yanchu-server: libsodium could not start\n");
+        return 1;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(options.data_dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "yanchu-server: cannot create %s: %s\n", options.data_dir.c_str(),
+                     ec.message().c_str());
+        return 1;
+    }
+    if (!options.web_root.empty() && !std::filesystem::is_directory(options.web_root, ec)) {
+        std::fprintf(stderr, "yanchu-server: --web-root %s is not a folder\n",
+                     options.web_root.c_str());
+        return 1;
+    }
+
+    try {
+        yanchu::db::Database db((options.data_dir / "yanchu.db").string());
+        yanchu::migrate(db);
+        if (options.demo && !yanchu::seed_demo(db))
+            std::fprintf(stderr,
+                         "yanchu-server: --demo ignored, the database already holds accounts\n");
+
+        yanchu::App app{options, db, {}};
+        yanchu::Router router;
+        for (const yanchu::Area* area : yanchu::registered_areas())
+            if (area->routes) area->routes(router);
+
+        yanchu::Server server(app, router);
+        int port = server.listen();
+        std::string host =
+            options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+        std::printf("listening on http://%s:%d\n", host.c_str(), port);
+        std::fflush(stdout);
+        server.run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "yanchu-server: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
