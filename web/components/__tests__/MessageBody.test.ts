@@ -25,7 +25,7 @@ function attributesOf(root: Element): string[] {
 }
 
 function assertInert(root: Element): void {
-  expect(root.querySelector('script, style, svg, iframe, object, embed')).toBeNull()
+  expect(root.querySelector('script, style, iframe, object, embed, foreignObject')).toBeNull()
   for (const attribute of attributesOf(root)) {
     expect(attribute).not.toMatch(/^on/i)
     expect(attribute).not.toMatch(/^(href|src)=\s*(javascript|data|vbscript):/i)
@@ -39,6 +39,7 @@ describe('message body', () => {
         props: { message: { sender: 'customer', content }, variant },
       })
       assertInert(wrapper.element)
+      expect(wrapper.find('svg').exists()).toBe(false)
       expect(wrapper.text()).toBe(content)
       wrapper.unmount()
     }
