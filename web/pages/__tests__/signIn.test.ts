@@ -62,7 +62,10 @@ describe('AgentLogin', () => {
     await signIn(wrapper, ' agent1 ', 'agent123 ')
     expect(login).toHaveBeenCalledWith(' agent1 ', 'agent123 ')
     expect(stored()).toEqual({ token: 'tk', role, nickname: '小李' })
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe(landing))
+    // The landing page is compiled on first import, which takes seconds for the full pages.
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe(landing), {
+      timeout: 15000,
+    })
   })
 
   it('shows the error text, keeps the typed values and stores nothing', async () => {
