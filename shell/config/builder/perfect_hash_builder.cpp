@@ -17,9 +17,12 @@ std::optional<PerfectHashLayout> try_seed(const std::vector<std::string>& keys,
     const std::size_t n = keys.size();
     const std::size_t bucket_count = std::max<std::size_t>(1, (n + 1) / 2);
 
+    std::vector<std::uint64_t> hashes(n);
     std::vector<std::vector<std::size_t>> buckets(bucket_count);
-    for (std::size_t i = 0; i < n; ++i)
-        buckets[seeded_hash(keys[i], bucket_seed) % bucket_count].push_back(i);
+    for (std::size_t i = 0; i < n; ++i) {
+        hashes[i] = seeded_hash(keys[i], bucket_seed);
+        buckets[hashes[i] % bucket_count].push_back(i);
+    }
 
     // Largest buckets first, while the table is still empty enough to place them.
     std::vector<std::size_t> order(bucket_count);
@@ -43,7 +46,7 @@ std::optional<PerfectHashLayout> try_seed(const std::vector<std::string>& keys,
             slots.reserve(members.size());
             bool fits = true;
             for (std::size_t key : members) {
-                const auto slot = seeded_hash(keys[key], d) % n;
+                const auto slot = displaced_slot(hashes[key], d, n);
                 if (taken[slot] || std::find(slots.begin(), slots.end(), slot) != slots.end()) {
                     fits = false;
                     break;
