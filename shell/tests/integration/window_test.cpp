@@ -74,6 +74,36 @@ TEST_F(ShellWindow, OpensItsOneWindowCentredWithTitleAndSize) {
     EXPECT_FALSE(shell.wait_for_exit(0ms)) << "the shell ended: " << shell.error_output();
 }
 
+// The platform has no application menu bar; its close-window and quit entries are Ctrl+W
+// and Ctrl+Q.
+TEST_F(ShellWindow, CtrlWIsACloseRequestThatHidesTheWindow) {
+    Program shell(launch(YANCHU_DESKTOP_EXECUTABLE), shell_environment(server_, home_));
+    const auto window = wait_for_window(30s);
+    ASSERT_TRUE(window) << shell.error_output();
+    std::this_thread::sleep_for(1s); // let the page settle before typing
+
+    server_.press_ctrl(window->id, "w");
+    bool hidden = false;
+    for (int i = 0; i < 50 && !hidden; ++i) {
+        std::this_thread::sleep_for(100ms);
+        hidden = true;
+        for (const auto& top : top_levels(server_.display()))
+            if (top.id == window->id && top.viewable) hidden = false;
+    }
+    EXPECT_TRUE(hidden) << "Ctrl+W left the window shown";
+    EXPECT_FALSE(shell.wait_for_exit(1s)) << "closing the window ended the process";
+}
+
+TEST_F(ShellWindow, CtrlQEndsTheProcessWithStatus0) {
+    Program shell(launch(YANCHU_DESKTOP_EXECUTABLE), shell_environment(server_, home_));
+    const auto window = wait_for_window(30s);
+    ASSERT_TRUE(window) << shell.error_output();
+    std::this_thread::sleep_for(1s);
+
+    server_.press_ctrl(window->id, "q");
+    EXPECT_EQ(shell.wait_for_exit(20s), 0) << shell.error_output();
+}
+
 TEST_F(ShellWindow, FrontEndBootsAndItsGuardSendsASignedOutUserToSignIn) {
     Program shell(launch(YANCHU_DESKTOP_TESTBUILD, {"--probe"}), shell_environment(server_, home_));
     const auto loaded = shell.wait_for_line("dom-content-loaded ", 30s);

@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -120,6 +122,18 @@ int XServer::new_windows() {
         if (event.type == CreateNotify || event.type == MapNotify) ++created;
     }
     return created;
+}
+
+void XServer::press_ctrl(unsigned long window, const char* key) {
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+    const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key));
+    XTestFakeKeyEvent(display_, control, True, 0);
+    XTestFakeKeyEvent(display_, code, True, 0);
+    XTestFakeKeyEvent(display_, code, False, 0);
+    XTestFakeKeyEvent(display_, control, False, 0);
+    XSync(display_, False);
 }
 
 std::vector<TopLevel> top_levels(Display* display) {

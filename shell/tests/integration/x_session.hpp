@@ -28,6 +28,9 @@ class XServer {
     // Windows created or mapped since the watch started.
     int new_windows();
 
+    // Gives `window` the keyboard focus and presses Ctrl with the key named `key` ("q", "w").
+    void press_ctrl(unsigned long window, const char* key);
+
   private:
     pid_t pid_ = -1;
     std::string name_;
