@@ -10,16 +10,17 @@ NavigationVerdict decide_navigation(NavigationKind kind, std::string_view url,
     switch (kind) {
     case NavigationKind::FrameNavigation:
         // The web view cannot say here whether a frame inside the page or the page itself
-        // navigates, so web addresses wait for the response check. Mail and telephone
-        // addresses never load in a frame.
+        // navigates, so web addresses are checked again once the main frame would show them.
+        // Mail and telephone addresses never load in a frame.
         if (is_on_origin(url, shell_origin)) return {true, false};
         if (outside && !url.starts_with("http:") && !url.starts_with("https:"))
             return {false, true};
         return {true, false};
-    case NavigationKind::NewWindow:
-        // The shell has one window: new windows never open inside it.
+    case NavigationKind::LinkNewWindow:
+        return {false, false};
+    case NavigationKind::ScriptNewWindow:
         return {false, outside};
-    case NavigationKind::MainFrameResponse:
+    case NavigationKind::MainFrameLoad:
         if (is_on_origin(url, shell_origin)) return {true, false};
         return {false, outside};
     }

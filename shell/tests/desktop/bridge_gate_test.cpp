@@ -141,21 +141,24 @@ TEST(NavigationGuard, KeepsTheMainViewOnTheShellOrigin) {
     const NavigationCase cases[] = {
         {K::FrameNavigation, "yanchu://localhost/admin/login", true, false},
         {K::FrameNavigation, "https://example.com/", true,
-         false}, // may be a frame; checked on response
+         false}, // may be a frame; checked when the main frame loads
         {K::FrameNavigation, "about:srcdoc", true, false},
         {K::FrameNavigation, "mailto:a@b.c", false, true},
         {K::FrameNavigation, "tel:110", false, true},
-        {K::MainFrameResponse, "yanchu://localhost/admin", true, false},
-        {K::MainFrameResponse, "https://example.com/", false, true},
-        {K::MainFrameResponse, "http://example.com/", false, true},
-        {K::MainFrameResponse, "file:///etc/passwd", false, false},
-        {K::MainFrameResponse, "yanchu://localhost.example.com/", false, false},
-        {K::NewWindow, "https://example.com/image.png", false, true},
-        {K::NewWindow, "mailto:a@b.c", false, true},
-        {K::NewWindow, "javascript:alert(1)", false, false},
-        {K::NewWindow, "file:///etc/passwd", false, false},
-        {K::NewWindow, "blob:yanchu://localhost/1234", false, false},
-        {K::NewWindow, "yanchu://localhost/admin", false, false},
+        {K::MainFrameLoad, "yanchu://localhost/admin", true, false},
+        {K::MainFrameLoad, "https://example.com/", false, true},
+        {K::MainFrameLoad, "http://example.com/", false, true},
+        {K::MainFrameLoad, "file:///etc/passwd", false, false},
+        {K::MainFrameLoad, "yanchu://localhost.example.com/", false, false},
+        {K::ScriptNewWindow, "https://example.com/image.png", false, true},
+        {K::ScriptNewWindow, "mailto:a@b.c", false, true},
+        {K::ScriptNewWindow, "javascript:alert(1)", false, false},
+        {K::ScriptNewWindow, "file:///etc/passwd", false, false},
+        {K::ScriptNewWindow, "blob:yanchu://localhost/1234", false, false},
+        {K::ScriptNewWindow, "yanchu://localhost/admin", false, false},
+        // Link interception already handed over what it should; the rest opens nothing.
+        {K::LinkNewWindow, "https://example.com/", false, false},
+        {K::LinkNewWindow, "file:///etc/passwd", false, false},
     };
     for (const NavigationCase& c : cases) {
         const NavigationVerdict verdict = decide_navigation(c.kind, c.url, kOrigin);

@@ -1,0 +1,92 @@
+#pragma once
+
+// Stand-ins for the desktop's services on a private session bus: a StatusNotifierWatcher
+// (the panel's side of the tray) and a notification server. Both run on the test's main
+// context and record what the shell sends them.
+
+#include <functional>
+#include <gio/gio.h>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace yanchu::testing {
+
+// Spins the default main context until `done` holds or `timeout_ms` has passed.
+bool wait_until(const std::function<bool()>& done, int timeout_ms);
+
+// A method call on the session bus that keeps the test's own services answering meanwhile.
+struct CallResult {
+    GVariant* reply = nullptr; // owned; null on error
+    std::string error;
+    explicit operator bool() const { return reply != nullptr; }
+};
+CallResult call_on_bus(GDBusConnection* bus, const std::string& destination, const char* path,
+                       const char* interface, const char* method, GVariant* parameters,
+                       int timeout_ms = 20000);
+
+class StatusNotifierWatcherFake {
+  public:
+    explicit StatusNotifierWatcherFake(GDBusConnection* bus);
+    ~StatusNotifierWatcherFake();
+
+    // Whether the bus has given us the watcher's name.
+    bool owns_name() const { return owns_name_; }
+
+    struct Item {
+        std::string sender;
+        std::string service;
+    };
+    const std::vector<Item>& items() const { return items_; }
+
+    // Bus name and object path of the last registered item, as a host would resolve them.
+    std::string item_bus_name() const;
+    std::string item_path() const;
+
+  private:
+    static void on_call(GDBusConnection*, const char* sender, const char*, const char*,
+                        const char* method, GVariant* parameters, GDBusMethodInvocation* call,
+                        gpointer self);
+    static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*,
+                            const char* property, GError**, gpointer self);
+
+    GDBusConnection* bus_;
+    GDBusNodeInfo* info_ = nullptr;
+    guint registration_ = 0;
+    guint owner_ = 0;
+    bool owns_name_ = false;
+    std::vector<Item> items_;
+};
+
+class NotificationServerFake {
+  public:
+    explicit NotificationServerFake(GDBusConnection* bus);
+    ~NotificationServerFake();
+
+    bool owns_name() const { return owns_name_; }
+
+    struct Notification {
+        std::string app_name;
+        std::string app_icon;
+        std::string summary;
+        std::string body;
+        std::vector<std::string> actions;
+        std::map<std::string, std::string> hints; // each value printed as GVariant text
+        int expire_timeout = 0;
+    };
+    const std::vector<Notification>& received() const { return received_; }
+
+  private:
+    static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                        GVariant* parameters, GDBusMethodInvocation* call, gpointer self);
+
+    GDBusConnection* bus_;
+    GDBusNodeInfo* info_ = nullptr;
+    guint registration_ = 0;
+    guint owner_ = 0;
+    bool owns_name_ = false;
+    std::vector<Notification> received_;
+};
+
+} // namespace yanchu::testing
