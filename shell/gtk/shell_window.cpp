@@ -8,6 +8,12 @@ namespace yanchu::gtk {
 ShellWindow::ShellWindow(Runtime& runtime, const WindowDefinition& definition,
                          const std::string& address)
     : runtime_(runtime), label_(definition.label) {
+    // The origin of the address, with the slash after it: scheme "://" host[:port] "/".
+    const auto authority = address.find("://");
+    const auto path =
+        authority == std::string::npos ? std::string::npos : address.find('/', authority + 3);
+    front_end_origin_ = path == std::string::npos ? address + "/" : address.substr(0, path + 1);
+
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, std::string(definition.title).c_str());
     gtk_window_set_default_size(window_, definition.size.width, definition.size.height);
@@ -121,10 +127,14 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer self) {
     window->runtime_.forget_window(window->label_);
 }
 
-gboolean ShellWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    // Only the microphone and camera of the front end's own pages are granted; everything
-    // else keeps WebKit's default answer.
-    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+gboolean ShellWindow::on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
+                                    gpointer self) {
+    // The microphone and camera are granted to the front end's own pages only; every other
+    // request, and every other page, keeps WebKit's default answer (denied).
+    const auto& origin = static_cast<ShellWindow*>(self)->front_end_origin_;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && uri &&
+        std::string_view(uri).starts_with(origin)) {
         webkit_permission_request_allow(request);
         return TRUE;
     }

@@ -36,12 +36,14 @@ class ShellWindow final : public Window {
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
-    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+    static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
+                                  gpointer self);
     void install_standard_menu();
     void close_requested();
 
     Runtime& runtime_;
     std::string label_;
+    std::string front_end_origin_;      // "yanchu://localhost/", or the development server's
     GtkWindow* window_ = nullptr;       // owned by GTK's toplevel list until destroyed
     WebKitWebView* web_view_ = nullptr; // owned by the window
     bool minimized_ = false;
