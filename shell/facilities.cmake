@@ -55,5 +55,5 @@ list(APPEND shell_unit_test_sources
 find_package(nlohmann_json 3.10 REQUIRED)
 cmake_language(DEFER CALL target_link_libraries yanchu_shell_core PUBLIC nlohmann_json::nlohmann_json)
 
-# Desktop entry, icons and the .deb package.
-include("${CMAKE_CURRENT_SOURCE_DIR}/packaging/install.cmake" OPTIONAL)
+# Desktop entry, icons and the .deb package, once the executable's target exists.
+cmake_language(DEFER CALL include "${CMAKE_CURRENT_SOURCE_DIR}/packaging/install.cmake")
