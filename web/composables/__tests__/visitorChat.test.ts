@@ -46,7 +46,6 @@ class FakeSocket implements VisitorSocketLike {
   }
 }
 
-
 async function startChat(answer: object = {}) {
   api.startChatSession.mockResolvedValue({
     session_id: 'v1',
