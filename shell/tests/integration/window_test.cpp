@@ -15,6 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kTitle = "砚川云管理端";
+// Generous: under a loaded machine a cold WebKit start takes many seconds.
+constexpr auto kStartUp = 60s;
 
 std::vector<std::string> launch(const std::string& executable,
                                 std::vector<std::string> arguments = {}) {
@@ -53,7 +55,7 @@ class ShellWindow : public ::testing::Test {
 
 TEST_F(ShellWindow, OpensItsOneWindowCentredWithTitleAndSize) {
     Program shell(launch(YANCHU_DESKTOP_EXECUTABLE), shell_environment(server_, home_));
-    const auto window = wait_for_window(30s);
+    const auto window = wait_for_window(kStartUp);
     ASSERT_TRUE(window) << "no window titled " << kTitle << "\n" << shell.error_output();
 
     EXPECT_EQ(window->width, 1440);
@@ -78,7 +80,7 @@ TEST_F(ShellWindow, OpensItsOneWindowCentredWithTitleAndSize) {
 // and Ctrl+Q.
 TEST_F(ShellWindow, CtrlWIsACloseRequestThatHidesTheWindow) {
     Program shell(launch(YANCHU_DESKTOP_EXECUTABLE), shell_environment(server_, home_));
-    const auto window = wait_for_window(30s);
+    const auto window = wait_for_window(kStartUp);
     ASSERT_TRUE(window) << shell.error_output();
     std::this_thread::sleep_for(1s); // let the page settle before typing
 
@@ -96,7 +98,7 @@ TEST_F(ShellWindow, CtrlWIsACloseRequestThatHidesTheWindow) {
 
 TEST_F(ShellWindow, CtrlQEndsTheProcessWithStatus0) {
     Program shell(launch(YANCHU_DESKTOP_EXECUTABLE), shell_environment(server_, home_));
-    const auto window = wait_for_window(30s);
+    const auto window = wait_for_window(kStartUp);
     ASSERT_TRUE(window) << shell.error_output();
     std::this_thread::sleep_for(1s);
 
@@ -106,13 +108,13 @@ TEST_F(ShellWindow, CtrlQEndsTheProcessWithStatus0) {
 
 TEST_F(ShellWindow, FrontEndBootsAndItsGuardSendsASignedOutUserToSignIn) {
     Program shell(launch(YANCHU_DESKTOP_TESTBUILD, {"--probe"}), shell_environment(server_, home_));
-    const auto loaded = shell.wait_for_line("dom-content-loaded ", 30s);
+    const auto loaded = shell.wait_for_line("dom-content-loaded ", kStartUp);
     ASSERT_TRUE(loaded) << shell.error_output();
 
     // No token is stored, so the route /admin/dashboard behind /admin sends the user to the
     // console's sign-in page, carrying where they wanted to go.
     std::optional<std::string> signed_out;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + kStartUp;
     while (!signed_out && std::chrono::steady_clock::now() < deadline) {
         auto uri = shell.wait_for_line("uri ", 1s);
         for (const auto& line : shell.lines())
@@ -136,14 +138,15 @@ TEST_F(ShellWindow, LocalStorageSurvivesARestart) {
                     "localStorage.setItem('ycy_desktop_api', 'http://10.0.0.5:8000'); 'stored'",
                     "--quit-after-eval"}),
             shell_environment(server_, home_));
-        ASSERT_EQ(first.wait_for_line("eval ", 30s), "stored") << first.error_output();
+        ASSERT_EQ(first.wait_for_line("eval ", kStartUp), "stored") << first.error_output();
         ASSERT_EQ(first.wait_for_exit(20s), 0) << first.error_output();
     }
     Program second(launch(YANCHU_DESKTOP_TESTBUILD,
                           {"--probe", "--eval", "String(localStorage.getItem('ycy_desktop_api'))",
                            "--quit-after-eval"}),
                    shell_environment(server_, home_));
-    EXPECT_EQ(second.wait_for_line("eval ", 30s), "http://10.0.0.5:8000") << second.error_output();
+    EXPECT_EQ(second.wait_for_line("eval ", kStartUp), "http://10.0.0.5:8000")
+        << second.error_output();
     EXPECT_TRUE(std::filesystem::exists(home_ + "/data/com.yanchucloud.admin.desktop"));
 }
 
@@ -160,7 +163,7 @@ TEST_F(ShellWindow, PageIsASecureContextThatCallsTheBackendOnLoopbackWithCors) {
         "[window.isSecureContext, typeof navigator.mediaDevices?.getUserMedia].join(' ')";
     Program shell(launch(YANCHU_DESKTOP_TESTBUILD, {"--probe", "--eval", call}),
                   shell_environment(server_, home_));
-    ASSERT_EQ(shell.wait_for_line("eval ", 30s), "true function") << shell.error_output();
+    ASSERT_EQ(shell.wait_for_line("eval ", kStartUp), "true function") << shell.error_output();
     EXPECT_EQ(shell.wait_for_line("title answer:", 20s), " from the backend")
         << ::testing::PrintToString(shell.lines());
 
@@ -181,7 +184,7 @@ TEST_F(ShellWindow, ContextThatFailsToBuildEndsWith101BeforeAnyWindow) {
 
     // Started directly: a session bus daemon would add its own lines to standard error.
     Program shell({YANCHU_DESKTOP_TESTBUILD, "--fail-context"}, shell_environment(server_, home_));
-    ASSERT_EQ(shell.wait_for_exit(30s), 101) << shell.error_output();
+    ASSERT_EQ(shell.wait_for_exit(kStartUp), 101) << shell.error_output();
 
     const auto errors = shell.error_output();
     EXPECT_NE(errors.find("generated context failed during its creation"), std::string::npos)
