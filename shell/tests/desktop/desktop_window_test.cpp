@@ -493,7 +493,12 @@ TEST_F(DesktopShell, OutsideLinksGoToTheSystemHandlerAndNothingElseDoes) {
     EXPECT_EQ(run_script("return window.__opened;"), nullptr) << "window.open made a window";
 
     // The main view never leaves the shell's origin: an outside web address goes to the
-    // system handler, and other addresses go nowhere.
+    // system handler, whether its document arrives or its host is unknown, and other
+    // addresses go nowhere.
+    LocalWebServer web(std::map<std::string, std::string>{});
+    run_script("location.href = '" + web.url("/reachable") + "'; return null;");
+    ASSERT_TRUE(opened_contains("/reachable")) << "opened so far: " << read_file(opened_file());
+    EXPECT_THAT(web.requested(), ElementsAre("/reachable"));
     run_script("location.href = 'https://example.test/away'; return null;");
     ASSERT_TRUE(opened_contains("away")) << "opened so far: " << read_file(opened_file());
     run_script("location.href = 'file:///etc/hostname'; return null;");
@@ -507,10 +512,10 @@ TEST_F(DesktopShell, OutsideLinksGoToTheSystemHandlerAndNothingElseDoes) {
         opened.push_back(line);
     std::sort(opened.begin(), opened.end());
     // Meta and Alt clicks are left to the web view, which opens no window for them.
-    EXPECT_THAT(opened, ElementsAre("https://example.test/away", "https://example.test/blank",
-                                    "https://example.test/ctrl", "https://example.test/plain",
-                                    "https://example.test/popup", "https://example.test/shadow",
-                                    "mailto:service@example.test"));
+    EXPECT_THAT(opened, ElementsAre(web.url("/reachable"), "https://example.test/away",
+                                    "https://example.test/blank", "https://example.test/ctrl",
+                                    "https://example.test/plain", "https://example.test/popup",
+                                    "https://example.test/shadow", "mailto:service@example.test"));
     EXPECT_TRUE(shell_->running());
 }
 
@@ -540,6 +545,28 @@ TEST_F(DesktopShell, FramesInsideThePageGetNoBridge) {
         return result;
     )js");
     EXPECT_EQ(seen, json({{"top", "function"}, {"frame", false}, {"direct", "rejected"}}));
+
+    // A page of another origin in a frame: it sees the message handler but gets no bridge,
+    // and its messages do nothing.
+    LocalWebServer web(std::map<std::string, std::string>{{"/frame", R"html(<!doctype html><script>
+        const report = (direct) => parent.postMessage(
+            {internals: typeof window.__SHELL_INTERNALS__, direct}, '*');
+        window.webkit.messageHandlers.shellBridge
+            .postMessage(JSON.stringify({token: 'guess', command: 'quit', args: {}}))
+            .then(() => report('resolved'), () => report('rejected'));
+        </script>)html"}});
+    const json foreign = run_script(R"js(
+        const frame = document.createElement('iframe');
+        const reported = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data)));
+        frame.src = ')js" + web.url("/frame") +
+                                    R"js(';
+        document.body.appendChild(frame);
+        const answer = await Promise.race([reported, new Promise((r) => setTimeout(() => r('timeout'), 10000))]);
+        return {answer, top: location.origin};
+    )js");
+    EXPECT_EQ(foreign, json({{"answer", {{"internals", "undefined"}, {"direct", "rejected"}}},
+                             {"top", "yanchu://localhost"}}));
+    EXPECT_THAT(web.requested(), ElementsAre("/frame"));
     wait_until([] { return false; }, 500);
     EXPECT_TRUE(shell_->running());
 }

@@ -202,4 +202,59 @@ void NotificationServerFake::on_call(GDBusConnection*, const char*, const char*,
         call, g_variant_new("(u)", static_cast<guint32>(server->received_.size())));
 }
 
+// --- a local web server -----------------------------------------------------------------------
+
+LocalWebServer::LocalWebServer(std::map<std::string, std::string> pages)
+    : pages_(std::move(pages)) {
+    service_ = g_socket_service_new();
+    g_autoptr(GInetAddress) loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    g_autoptr(GSocketAddress) any_port = g_inet_socket_address_new(loopback, 0);
+    g_autoptr(GSocketAddress) bound = nullptr;
+    g_socket_listener_add_address(G_SOCKET_LISTENER(service_), any_port, G_SOCKET_TYPE_STREAM,
+                                  G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
+    if (bound) port_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+    g_signal_connect(service_, "incoming", G_CALLBACK(on_incoming), this);
+    g_socket_service_start(service_);
+}
+
+LocalWebServer::~LocalWebServer() {
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+}
+
+std::string LocalWebServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+gboolean LocalWebServer::on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
+                                     gpointer self) {
+    auto* server = static_cast<LocalWebServer*>(self);
+    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    // The request line is all this server needs; the client sends it at once.
+    g_autoptr(GDataInputStream) lines = g_data_input_stream_new(in);
+    g_data_input_stream_set_newline_type(lines, G_DATA_STREAM_NEWLINE_TYPE_ANY);
+    g_filter_input_stream_set_close_base_stream(G_FILTER_INPUT_STREAM(lines), FALSE);
+    g_autofree char* request = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
+    std::string path = "/";
+    if (request) {
+        std::string line = request;
+        const auto start = line.find(' ');
+        const auto end = line.find(' ', start + 1);
+        if (start != std::string::npos && end != std::string::npos)
+            path = line.substr(start + 1, end - start - 1);
+    }
+    server->requested_.push_back(path);
+    const auto page = server->pages_.find(path);
+    const std::string body =
+        page != server->pages_.end() ? page->second : "<!doctype html><p>outside</p>";
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    g_output_stream_write_all(out, answer.data(), answer.size(), nullptr, nullptr, nullptr);
+    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+    return TRUE;
+}
+
 } // namespace yanchu::testing

@@ -89,4 +89,24 @@ class NotificationServerFake {
     std::vector<Notification> received_;
 };
 
+// A web server on 127.0.0.1 for pages from another origin: each path answers with the HTML
+// given for it (or a plain page), and every requested path is recorded.
+class LocalWebServer {
+  public:
+    explicit LocalWebServer(std::map<std::string, std::string> pages);
+    ~LocalWebServer();
+
+    std::string url(const std::string& path) const;
+    const std::vector<std::string>& requested() const { return requested_; }
+
+  private:
+    static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
+                                gpointer self);
+
+    GSocketService* service_ = nullptr;
+    guint16 port_ = 0;
+    std::map<std::string, std::string> pages_;
+    std::vector<std::string> requested_;
+};
+
 } // namespace yanchu::testing
