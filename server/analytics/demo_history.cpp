@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "db/database.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -109,6 +110,15 @@ int seconds_into_today(std::time_t now) {
     return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
 }
 
+// The traffic weight of the day before `seconds` into it.
+int weight_before(int seconds) {
+    int sum = 0;
+    for (int h = 0; h < 24 && h * 3600 < seconds; ++h)
+        sum +=
+            kHourWeights[static_cast<std::size_t>(h)] * std::min(3600, seconds - h * 3600) / 3600;
+    return sum;
+}
+
 class HistoryWriter {
   public:
     HistoryWriter(db::Database& db, std::time_t now, DemoRandom& random)
@@ -132,15 +142,18 @@ class HistoryWriter {
         if (weekend) count = count * 7 / 10;
         count += random_.below(c.sessions_per_day / 2 + 1);
 
+        // Today only up to half an hour ago (later ones would still be live), with the share of
+        // the day's traffic that the hours so far usually carry.
         int latest = back == 0 ? seconds_into_today(now_) - 1800 : 24 * 3600;
-        if (back == 0) count = count * std::max(latest, 0) / (24 * 3600) + 1;
+        if (latest <= 0) return;
+        if (back == 0) count = count * weight_before(latest) / weight_before(24 * 3600) + 1;
         for (int i = 0; i < count; ++i) {
-            int hour = random_.weighted(kHourWeights);
-            int second = hour * 3600 + random_.below(3600);
-            if (second >= latest) {
-                if (latest <= 0) return;
-                second = random_.below(latest);
+            int second = 0;
+            for (int tries = 0; tries < 50; ++tries) {
+                second = random_.weighted(kHourWeights) * 3600 + random_.below(3600);
+                if (second < latest) break;
             }
+            if (second >= latest) second = random_.below(latest);
             conversation(c, at_local(now_, back, second), true, true);
         }
     }
