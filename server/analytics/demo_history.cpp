@@ -370,9 +370,10 @@ void seed_demo_history_at(db::Database& db, std::time_t now) {
     for (std::int64_t tenant : {yanchuan.tenant_id, yunfan.tenant_id, qinghe.tenant_id})
         generate_suggestions(db, tenant, now);
     // One earlier suggestion the administrator already set aside, so every state has a row.
-    std::int64_t ignored = add_suggestion(db, yanchuan.tenant_id,
-                                          {"你们是机器人吗？", 4, local_date(now, 13), std::nullopt,
-                                           "近 7 天 AI 未能回答，建议补充标准答案"});
+    std::int64_t ignored =
+        add_suggestion(db, yanchuan.tenant_id,
+                       {"你们是机器人吗？", 4, local_date(now, 13), std::nullopt,
+                        "近 7 天 AI 未能回答，建议补充标准答案", iso_local(now - 7 * 86400)});
     db.execute("UPDATE knowledge_suggestions SET status = 'ignored', handled_at = ? WHERE id = ?",
                iso_local(now - 6 * 86400), ignored);
 }

@@ -1,6 +1,7 @@
 #include "analytics/suggestions.hpp"
 
 #include "analytics/calendar.hpp"
+#include "core/clock.hpp"
 #include "core/http_error.hpp"
 #include "db/database.hpp"
 
@@ -110,9 +111,10 @@ json list_suggestions(db::Database& db, std::int64_t tenant_id,
 
 std::int64_t add_suggestion(db::Database& db, std::int64_t tenant_id, const NewSuggestion& s) {
     db.execute("INSERT INTO knowledge_suggestions(tenant_id, question, frequency, period_start,"
-               " candidate_answer, suggestion) VALUES(?, ?, ?, ?, ?, ?)",
-               tenant_id, s.question, s.frequency, s.period_start, s.candidate_answer,
-               s.suggestion);
+               " candidate_answer, suggestion, created_at) VALUES(?, ?, ?, ?, ?, ?,"
+               " COALESCE(?, strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime')))",
+               tenant_id, s.question, s.frequency, s.period_start, s.candidate_answer, s.suggestion,
+               s.created_at);
     return db.last_insert_id();
 }
 
@@ -181,9 +183,11 @@ int generate_suggestions(db::Database& db, std::int64_t tenant_id, std::time_t n
     int created = 0;
     for (auto& [key, g] : groups) {
         if (g.count < 2) continue;
-        auto same = db.query("SELECT question FROM knowledge_suggestions"
-                             " WHERE tenant_id = ? AND status = 'pending'",
-                             tenant_id);
+        // A question already suggested stays out while that suggestion is pending, and for the
+        // analysed week after it was applied or ignored: "忽略" must not bring it straight back.
+        auto same = db.query("SELECT question FROM knowledge_suggestions WHERE tenant_id = ?"
+                             " AND (status = 'pending' OR created_at >= ?)",
+                             tenant_id, first_day);
         bool exists = false;
         while (!exists && same.step())
             exists = question_key(same.text(0)) == key;
@@ -191,10 +195,26 @@ int generate_suggestions(db::Database& db, std::int64_t tenant_id, std::time_t n
         std::string advice = !g.candidate ? "近 7 天 AI 未能回答，建议补充标准答案"
                              : g.from_agent ? "已有坐席人工回答，建议采纳为标准答案写入知识库"
                                             : "AI 参考答案可用，建议审核后写入知识库";
-        add_suggestion(db, tenant_id, {g.question, g.count, first_day, g.candidate, advice});
+        add_suggestion(db, tenant_id,
+                       {g.question, g.count, first_day, g.candidate, advice, iso_local(now)});
         ++created;
     }
+    db.execute("INSERT INTO suggestion_analysis_runs(tenant_id, last_run_at) VALUES(?, ?)"
+               " ON CONFLICT(tenant_id) DO UPDATE SET last_run_at = excluded.last_run_at",
+               tenant_id, iso_local(now));
     return created;
+}
+
+bool analyse_if_due(db::Database& db, std::int64_t tenant_id, std::time_t now) {
+    constexpr int kDailyRunHour = 3;
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::string latest_run_time = local_date(now, tm.tm_hour < kDailyRunHour ? 1 : 0) + "T03:00:00";
+    auto st =
+        db.query("SELECT last_run_at FROM suggestion_analysis_runs WHERE tenant_id = ?", tenant_id);
+    if (st.step() && st.text(0) >= latest_run_time) return false;
+    generate_suggestions(db, tenant_id, now);
+    return true;
 }
 
 } // namespace yanchu::analytics

@@ -34,6 +34,7 @@ struct NewSuggestion {
     std::string period_start; // YYYY-MM-DD
     std::optional<std::string> candidate_answer;
     std::string suggestion;
+    std::optional<std::string> created_at; // default: now
 };
 
 std::int64_t add_suggestion(db::Database& db, std::int64_t tenant_id, const NewSuggestion& s);
@@ -49,8 +50,15 @@ void ignore_suggestion(db::Database& db, std::int64_t tenant_id, std::int64_t id
 
 // The analysis: waiting misses of the 7 days ending today, grouped by their question text; a
 // question asked at least twice becomes a pending suggestion unless one for the same question
-// is still pending. Answers the number of new suggestions. Runs in the caller's transaction.
+// is still pending or was made within those 7 days (then applied or ignored). Answers the
+// number of new suggestions and records the run. Runs in the caller's transaction.
 int generate_suggestions(db::Database& db, std::int64_t tenant_id, std::time_t now);
+
+// The daily analysis at 03:00 local time, run when it is due: when the tenant's last run
+// (daily or on demand) was before the latest 03:00. The service has no scheduler, so the list
+// request runs it before answering; a tenant nobody looks at is analysed when next looked at,
+// over the 7 days before that moment. Answers whether it ran. Runs in the caller's transaction.
+bool analyse_if_due(db::Database& db, std::int64_t tenant_id, std::time_t now);
 
 } // namespace analytics
 } // namespace yanchu

@@ -39,6 +39,14 @@ CREATE TABLE knowledge_suggestions (
 CREATE INDEX knowledge_suggestions_tenant_status ON knowledge_suggestions(tenant_id, status);
 )sql";
 
+// When each tenant's unanswered questions were last analysed (daily or on demand).
+constexpr const char* kSchemaV2 = R"sql(
+CREATE TABLE suggestion_analysis_runs (
+    tenant_id INTEGER PRIMARY KEY REFERENCES tenants(id) ON DELETE CASCADE,
+    last_run_at TEXT NOT NULL
+);
+)sql";
+
 Response list(Request& req) {
     std::int64_t tenant = req.user().tenant();
     // An empty status (the client sends empty values as they are) means every state.
@@ -46,6 +54,9 @@ Response list(Request& req) {
     if (status && status->empty()) status.reset();
     if (status && !analytics::valid_suggestion_status(*status))
         throw_invalid("状态只能是 pending、applied 或 ignored");
+    db::Transaction tx(req.app.db);
+    analytics::analyse_if_due(req.app.db, tenant, now_unix());
+    tx.commit();
     return analytics::list_suggestions(req.app.db, tenant, status);
 }
 
@@ -78,7 +89,7 @@ void add_routes(Router& router) {
 const RegisterArea suggestions_area{{
     .name = "suggestions",
     .order = 70,
-    .schema = {kSchemaV1},
+    .schema = {kSchemaV1, kSchemaV2},
     .seed = nullptr,
     .routes = add_routes,
 }};

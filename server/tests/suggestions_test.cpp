@@ -56,9 +56,35 @@ TEST_F(SuggestionStore, AnalysisGroupsRecentWaitingMissesAskedTwiceOrMore) {
     for (const char* field : {"id", "suggestion", "created_at"})
         EXPECT_TRUE(items[0].contains(field)) << field;
 
-    // A second run adds nothing while those suggestions are pending.
+    // A second run adds nothing while those suggestions are pending, nor once one is ignored.
+    EXPECT_EQ(analytics::generate_suggestions(db(), a, at(kNow)), 0);
+    analytics::ignore_suggestion(db(), a, items[0]["id"]);
     EXPECT_EQ(analytics::generate_suggestions(db(), a, at(kNow)), 0);
     EXPECT_TRUE(pending(b).empty());
+}
+
+TEST_F(SuggestionStore, DailyAnalysisRunsOnceAfterEach3AM) {
+    struct Step {
+        const char* now;
+        bool runs;
+    };
+    // Never analysed: due at once. Then again only once the clock has passed the next 03:00.
+    for (const Step& step : {Step{"2026-03-18T15:40:00", true}, Step{"2026-03-18T23:59:00", false},
+                             Step{"2026-03-19T02:59:59", false}, Step{"2026-03-19T03:00:00", true},
+                             Step{"2026-03-19T03:01:00", false}, Step{"2026-03-21T01:00:00", true},
+                             Step{"2026-03-21T02:00:00", false}}) {
+        SCOPED_TRACE(step.now);
+        EXPECT_EQ(analytics::analyse_if_due(db(), a, at(step.now)), step.runs);
+    }
+    // An analysis on demand counts as the day's run.
+    analytics::generate_suggestions(db(), b, at("2026-03-18T04:00:00"));
+    EXPECT_FALSE(analytics::analyse_if_due(db(), b, at("2026-03-18T20:00:00")));
+
+    // A due run really analyses: a question asked twice since becomes a suggestion.
+    miss(a, "新问题", "2026-03-21T09:00:00");
+    miss(a, "新问题", "2026-03-21T10:00:00");
+    EXPECT_TRUE(analytics::analyse_if_due(db(), a, at("2026-03-22T03:30:00")));
+    EXPECT_EQ(pending(a).size(), 1u);
 }
 
 TEST_F(SuggestionStore, ApplyWritesKnowledgeAndLearnsTheMatchingMisses) {
