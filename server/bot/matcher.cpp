@@ -63,7 +63,10 @@ double phrasing_score(const std::u32string& q, const std::u32string& p) {
     if (q == p) return 1.0;
     if (p.size() >= 2 && q.find(p) != std::u32string::npos)
         return 0.6 + 0.4 * static_cast<double>(p.size()) / static_cast<double>(q.size());
-    if (q.size() >= 3 && p.find(q) != std::u32string::npos)
+    // Two characters or fewer say too little on their own to match anything but a phrasing
+    // they equal or contain.
+    if (q.size() < 3) return 0;
+    if (p.find(q) != std::u32string::npos)
         return static_cast<double>(q.size()) / static_cast<double>(p.size());
     return dice(q, p);
 }

@@ -6,7 +6,8 @@
 //   1.0                              when it equals the question;
 //   0.6 + 0.4 × len(p) / len(q)      when the phrasing (2+ characters) occurs in the question;
 //   len(q) / len(p)                  when the question (3+ characters) occurs in the phrasing;
-//   the Dice overlap of character pairs otherwise (2 × shared pairs / all pairs).
+//   the Dice overlap of character pairs otherwise (2 × shared pairs / all pairs);
+// a question of fewer than 3 characters scores only by the first two rules.
 // An entry's score is that of its best phrasing; the best entry answers when it reaches
 // kMatchThreshold (ties: longer phrasing, then the older entry).
 #pragma once
