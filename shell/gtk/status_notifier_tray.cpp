@@ -119,7 +119,10 @@ struct StatusNotifierTray::State {
     // Handlers run from the main loop after the D-Bus reply has gone out, so a handler that
     // ends the program does not leave the caller without an answer.
     void dispatch_later(std::function<void()> action) {
-        auto* boxed = new std::function<void()>(std::move(action));
+        auto* boxed = new std::function<void()>([this, action = std::move(action)] {
+            if (bus) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+            action();
+        });
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {

@@ -369,6 +369,7 @@ TEST_F(DesktopShell, TrayMenuShowBringsBackAndQuitEndsWithZero) {
 
     auto quit = call_on_bus(bus_, watcher_->item_bus_name(), menu.c_str(), kMenu, "Event",
                             g_variant_new("(isvu)", 2, "clicked", g_variant_new_string(""), 0u));
+    EXPECT_TRUE(quit) << "the menu did not answer before the process ended: " << quit.error;
     if (quit.reply) g_variant_unref(quit.reply);
     EXPECT_EQ(shell_->wait_for_exit(10000), 0);
 }
