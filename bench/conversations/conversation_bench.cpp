@@ -1,0 +1,148 @@
+// Bounded run: kVisitors visitors, each in a conversation held by one of kAgents agents, send
+// kMessagesPerVisitor messages each over their sockets; every message must reach its agent's
+// socket as one `new_message`. Prints throughput, p50/p99 latency and lost/duplicated counts.
+#include "core/accounts.hpp"
+#include "core/auth.hpp"
+#include "service_fixture.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <glib.h>
+#include <map>
+#include <memory>
+#include <sodium.h>
+
+using namespace yanchu;
+using namespace yanchu::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kVisitors = 200;
+constexpr int kAgents = 10;
+constexpr int kMessagesPerVisitor = 20;
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+} // namespace
+
+int main() {
+    if (sodium_init() < 0) return 1;
+    std::filesystem::path dir = make_seeded_data_dir();
+    ServiceProcess service(dir);
+    service.start();
+    HttpClient http(service.base_url());
+    std::string ws_base = "ws://127.0.0.1:" + std::to_string(service.port());
+
+    // Agents are created straight in the database with sessions, not through sign-in.
+    std::vector<std::string> tokens;
+    {
+        db::Database db((dir / "yanchu.db").string());
+        auto tenant = default_tenant_id(db);
+        for (int i = 0; i < kAgents; ++i) {
+            std::string name = "bench_agent" + std::to_string(i);
+            db.execute("INSERT INTO users(tenant_id, username, password_hash, role, nickname)"
+                       " VALUES(?, ?, 'x', 'agent', ?)",
+                       *tenant, name, name);
+            tokens.push_back(issue_session(db, db.last_insert_id(), 3600));
+        }
+    }
+    std::vector<std::unique_ptr<WsClient>> agents;
+    for (const auto& token : tokens) {
+        agents.push_back(std::make_unique<WsClient>());
+        if (agents.back()->connect(ws_base + "/api/agent/ws/agent?token=" + token) != 101) return 1;
+    }
+
+    std::vector<std::string> sessions;
+    std::vector<std::unique_ptr<WsClient>> visitors;
+    for (int v = 0; v < kVisitors; ++v) {
+        auto r = http.post_json("/api/chat/session", {{"source", "http://bench/chat"},
+                                                      {"client_id", "bench" + std::to_string(v)},
+                                                      {"lang", "zh"}});
+        sessions.push_back(r.json()["session_id"]);
+        visitors.push_back(std::make_unique<WsClient>());
+        if (visitors.back()->connect(ws_base + "/api/ws/chat/" + sessions.back()) != 101) return 1;
+        visitors.back()->send({{"type", "transfer"}});
+        visitors.back()->receive();
+        auto accepted = http.post_json("/api/agent/accept", {{"session_id", sessions.back()}},
+                                       tokens[static_cast<std::size_t>(v % kAgents)]);
+        if (accepted.status != 200) return 1;
+    }
+    // Drop the set-up events.
+    for (int round = 0; round < 50; ++round) {
+        g_main_context_iteration(nullptr, FALSE);
+        for (auto& a : agents)
+            while (a->receive(std::chrono::milliseconds(0))) {
+            }
+        for (auto& v : visitors)
+            while (v->receive(std::chrono::milliseconds(0))) {
+            }
+    }
+
+    std::map<std::string, Clock::time_point> sent;
+    std::map<std::string, int> received;
+    std::vector<double> latencies;
+    std::size_t arrived = 0;
+    auto drain = [&] {
+        g_main_context_iteration(nullptr, FALSE);
+        for (auto& a : agents)
+            while (auto frame = a->receive(std::chrono::milliseconds(0))) {
+                if ((*frame)["type"] != "new_message") continue;
+                std::string tag = (*frame)["content"];
+                auto it = sent.find(tag);
+                if (it == sent.end()) continue;
+                if (received[tag]++ == 0) {
+                    ++arrived;
+                    latencies.push_back(ms(Clock::now() - it->second));
+                }
+            }
+    };
+    // Rounds: every visitor sends one message, then the round must arrive before the next, so
+    // the latency is that of 200 concurrent conversations rather than of one long backlog.
+    auto start = Clock::now();
+    for (int m = 0; m < kMessagesPerVisitor && Clock::now() - start < kDeadline; ++m) {
+        for (int v = 0; v < kVisitors; ++v) {
+            std::string tag = "m" + std::to_string(v) + "-" + std::to_string(m);
+            sent[tag] = Clock::now();
+            visitors[static_cast<std::size_t>(v)]->send({{"type", "message"}, {"content", tag}});
+        }
+        while (arrived < sent.size() && Clock::now() - start < kDeadline)
+            drain();
+    }
+    const std::size_t total = static_cast<std::size_t>(kVisitors) * kMessagesPerVisitor;
+    auto elapsed = Clock::now() - start;
+    // A short grace period so late duplicates would still be counted.
+    auto grace = Clock::now();
+    while (Clock::now() - grace < std::chrono::milliseconds(500)) {
+        g_main_context_iteration(nullptr, FALSE);
+        for (auto& a : agents)
+            while (auto frame = a->receive(std::chrono::milliseconds(0)))
+                if ((*frame)["type"] == "new_message") ++received[(*frame)["content"]];
+    }
+    std::size_t duplicated = 0;
+    for (auto& [tag, n] : received)
+        duplicated += n > 1 ? static_cast<std::size_t>(n - 1) : 0;
+
+    std::sort(latencies.begin(), latencies.end());
+    auto pct = [&](double p) {
+        return latencies.empty()
+                   ? 0.0
+                   : latencies[std::min(latencies.size() - 1,
+                                        static_cast<std::size_t>(p * latencies.size()))];
+    };
+    std::printf("visitors %d, agents %d, messages sent %zu\n", kVisitors, kAgents, total);
+    std::printf("delivered %zu, lost %zu, duplicated %zu\n", arrived, total - arrived, duplicated);
+    std::printf("throughput %.0f messages/s over %.0f ms\n", arrived / (ms(elapsed) / 1000.0),
+                ms(elapsed));
+    std::printf("visitor-to-agent latency p50 %.1f ms, p99 %.1f ms\n", pct(0.50), pct(0.99));
+
+    agents.clear();
+    visitors.clear();
+    service.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return arrived == total && duplicated == 0 ? 0 : 1;
+}
