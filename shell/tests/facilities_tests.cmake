@@ -21,6 +21,6 @@ target_compile_definitions(yanchu_desktop_window_tests PRIVATE
     YANCHU_DESKTOP_PROBE="$<TARGET_FILE:yanchu-desktop-probe>")
 add_dependencies(yanchu_desktop_window_tests yanchu-desktop-probe)
 gtest_discover_tests(yanchu_desktop_window_tests
-    TEST_PREFIX "shell.window."
+    TEST_PREFIX "shell.desktop."
     PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE
     DISCOVERY_TIMEOUT 30)
