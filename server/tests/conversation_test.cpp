@@ -304,6 +304,43 @@ TEST_F(Conversations, CloseWithSummaryThenRatingIsStored) {
         1);
 }
 
+TEST_F(Conversations, EndedConversationGoesBackToTheBotAndCanQueueAgain) {
+    WsClient visitor, agent1;
+    open_agent(agent1, "agent1");
+    std::string id = active_conversation(visitor, "agent1", "c-again");
+    ASSERT_EQ(http()
+                  .post_json("/api/agent/close", {{"session_id", id}, {"summary", "其他：好"}},
+                             token_for("agent1"))
+                  .status,
+              200);
+    expect_frame(visitor, "agent_ended");
+
+    visitor.send({{"type", "message"}, {"content", "公司地址在哪里？"}});
+    expect_frame(visitor, "typing");
+    EXPECT_EQ(expect_frame(visitor, "message")["sender"], "ai");
+
+    visitor.send({{"type", "transfer"}});
+    EXPECT_EQ(expect_frame(visitor, "transfer_result")["status"], "waiting");
+    EXPECT_EQ(expect_frame(agent1, "new_session")["session_id"], id);
+    auto list = list_for("agent2");
+    const auto* record = find_record(list, id);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ((*record)["status"], "waiting");
+}
+
+TEST_F(Conversations, AiSwitchedOffSendsTheFirstEnquiryToAHuman) {
+    db().execute("UPDATE tenant_settings SET value = 'false' WHERE key = 'ai_enabled'");
+    WsClient visitor;
+    std::string id = start_chat("c-manual")["session_id"];
+    open_visitor(visitor, id);
+    visitor.send({{"type", "message"}, {"content", "如何申请退款？"}});
+    EXPECT_EQ(expect_frame(visitor, "transfer_result")["status"], "waiting");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM conversations WHERE session_id = ?"
+                    " AND transfer_trigger = 'manual'",
+                    id),
+              1);
+}
+
 TEST_F(Conversations, ContinuedOnlyForTheSameBrowser) {
     std::string id = start_chat("c-owner")["session_id"];
 
