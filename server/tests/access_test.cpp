@@ -25,6 +25,10 @@ const char* who_name(Who w) {
     return "?";
 }
 
+void PrintTo(Who w, std::ostream* os) {
+    *os << who_name(w);
+}
+
 enum class Body { none, json, file };
 
 struct AccessRule {

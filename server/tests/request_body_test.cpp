@@ -9,6 +9,7 @@ struct BadBody {
     std::string body;
     int status;
     const char* detail;
+    friend void PrintTo(const BadBody& c, std::ostream* os) { *os << c.name; }
 };
 
 class LoginBody : public ServiceTest, public ::testing::WithParamInterface<BadBody> {};

@@ -24,6 +24,7 @@ struct Sample {
     std::string data;
     const char* media_type;
     const char* served_type;
+    friend void PrintTo(const Sample& c, std::ostream* os) { *os << c.name; }
 };
 
 class ChatUpload : public ServiceTest, public ::testing::WithParamInterface<Sample> {};
