@@ -49,6 +49,9 @@ std::string issue_session(db::Database& db, std::int64_t user_id, long lifetime_
     sodium_bin2base64(token, sizeof token, raw, sizeof raw,
                       sodium_base64_VARIANT_URLSAFE_NO_PADDING);
     std::time_t now = now_unix();
+    // Expired sessions are useless; drop the user's old ones whenever a new one starts.
+    db.execute("DELETE FROM sessions WHERE user_id = ? AND expires_at <= ?", user_id,
+               static_cast<std::int64_t>(now));
     db.execute(
         "INSERT INTO sessions(token_hash, user_id, created_at, expires_at) VALUES(?, ?, ?, ?)",
         token_hash(token), user_id, static_cast<std::int64_t>(now),
