@@ -22,14 +22,6 @@ list(APPEND shell_gtk_sources
     gtk/tray_setup.cpp
     gtk/url_opener_facility.cpp
     gtk/window_events.cpp)
-list(REMOVE_ITEM shell_gtk_placeholders
-    gtk/single_instance_placeholder.cpp
-    gtk/url_opener_placeholder.cpp
-    gtk/notifications_placeholder.cpp
-    gtk/native_commands_placeholder.cpp
-    gtk/setup_placeholder.cpp
-    gtk/window_events_placeholder.cpp)
-
 # The scripts the shell injects into its pages are plain .js files in js/; the build turns
 # them into one C++ source of the desktop library.
 set(shell_scripts_cpp "${YANCHU_SHELL_GENERATED}/injected_scripts.cpp")

@@ -143,8 +143,10 @@ test('the operator sees the platform view and no suggestion request is made', as
     '暂无建议，系统每日自动分析未解决问题生成建议',
   )
 
+  // Listen before clicking: the answer can arrive before the click's promise settles.
+  const refreshed = answerTo(page, '/api/analytics/platform')
   await page.getByRole('button', { name: '立即刷新' }).click()
-  await answerTo(page, '/api/analytics/platform')
+  await refreshed
   expect(suggestionCalls).toEqual([])
 })
 
