@@ -8,5 +8,7 @@ export default defineConfig({
     include: ['{app,api,pages,components,composables}/**/__tests__/**/*.test.ts'],
     restoreMocks: true,
     unstubGlobals: true,
+    // Page tests import whole pages, which take seconds to compile on a busy machine.
+    testTimeout: 20000,
   },
 })

@@ -123,7 +123,9 @@ describe('AdminLogin', () => {
     const { wrapper, router } = await open(AdminLogin, from)
     await signIn(wrapper, 'admin', 'admin123')
     expect(stored()).toEqual({ token: 'tk', role, nickname: '王经理' })
-    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe(landing))
+    await vi.waitFor(() => expect(router.currentRoute.value.fullPath).toBe(landing), {
+      timeout: 15000,
+    })
   })
 
   it('shows the marketing frame with its ten links and the register button', async () => {
@@ -181,7 +183,9 @@ describe('password-less entry', () => {
     const { router } = await enterWith(fragment)
     expect(tokenDuringCall).toBe(token)
     expect(stored()).toEqual({ token, role: 'admin', nickname: 'admin' })
-    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/admin/dashboard'))
+    await vi.waitFor(() => expect(router.currentRoute.value.path).toBe('/admin/dashboard'), {
+      timeout: 15000,
+    })
   })
 
   it.each([
