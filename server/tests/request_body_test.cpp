@@ -75,7 +75,7 @@ TEST_F(ServiceTest, CorsAllowsAnyOriginWithTheAuthorizationHeader) {
 TEST_F(ServiceTest, LogsOneLinePerRequestWithoutQueryOrSecrets) {
     http().post_json("/api/login", {{"username", "admin"}, {"password", "secret-typed-password"}});
     http().get("/api/billing/usage?token=query-secret-value");
-    std::string log = service().log();
+    std::string log = service().log_once_it_holds("GET /api/billing/usage 401 ");
     EXPECT_NE(log.find("POST /api/login 400 "), std::string::npos) << log;
     EXPECT_NE(log.find("GET /api/billing/usage 401 "), std::string::npos) << log;
     EXPECT_EQ(log.find("query-secret-value"), std::string::npos) << log;

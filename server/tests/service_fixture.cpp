@@ -110,6 +110,17 @@ std::string ServiceProcess::log() const {
     return ss.str();
 }
 
+std::string ServiceProcess::log_once_it_holds(std::string_view text) const {
+    using namespace std::chrono;
+    auto deadline = steady_clock::now() + seconds(5);
+    std::string current = log();
+    while (current.find(text) == std::string::npos && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(20));
+        current = log();
+    }
+    return current;
+}
+
 nlohmann::json HttpResult::json() const {
     auto value = nlohmann::json::parse(body, nullptr, false);
     if (value.is_discarded()) throw std::runtime_error("answer is not JSON: " + body);

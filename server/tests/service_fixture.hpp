@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct _SoupSession SoupSession;
@@ -58,6 +59,9 @@ class ServiceProcess {
     const std::filesystem::path& data_dir() const { return data_dir_; }
     // Everything the service wrote to standard error so far (the request log).
     std::string log() const;
+    // The log once it holds `text`, or as it stands after 5 s: the service writes a request's
+    // line after the answer has gone out, so a test can read the answer before the line.
+    std::string log_once_it_holds(std::string_view text) const;
 
   private:
     std::filesystem::path data_dir_;
