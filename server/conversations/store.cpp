@@ -1,9 +1,8 @@
 #include "conversations/store.hpp"
 
 #include "core/clock.hpp"
+#include "core/random_id.hpp"
 #include "db/database.hpp"
-
-#include <sodium.h>
 
 namespace yanchu {
 
@@ -28,15 +27,6 @@ Conversation read_conversation(db::Statement& st) {
     c.created_at = st.text(10);
     c.lang = st.text(11);
     return c;
-}
-
-// 128 random bits as hex: unguessable, since the id alone opens the visitor socket.
-std::string new_session_id() {
-    unsigned char raw[16];
-    randombytes_buf(raw, sizeof raw);
-    char hex[sizeof raw * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-    return hex;
 }
 
 // The list record, computed in SQL so a list of a thousand conversations is one query.
@@ -105,9 +95,10 @@ std::optional<Conversation> find_conversation(db::Database& db, const std::strin
 Conversation create_conversation(db::Database& db, const NewConversation& f) {
     db::Transaction tx(db);
     std::string now = iso_local_now();
+    // The id alone opens the visitor socket, so it must be unguessable.
     db.execute("INSERT INTO conversations(session_id, tenant_id, client_id, customer_phone, source,"
                " source_url, lang, created_at, last_message_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)",
-               new_session_id(), f.tenant_id, f.client_id, f.customer_phone, f.source, f.source_url,
+               random_hex_id(), f.tenant_id, f.client_id, f.customer_phone, f.source, f.source_url,
                f.lang, now, now);
     std::int64_t id = db.last_insert_id();
     // A short, readable name for the agent's list; the row id keeps it distinct per tenant.

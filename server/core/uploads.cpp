@@ -3,22 +3,14 @@
 #include "core/app.hpp"
 #include "core/http_error.hpp"
 #include "core/media_type.hpp"
+#include "core/random_id.hpp"
 
 #include <fstream>
-#include <sodium.h>
 #include <system_error>
 
 namespace yanchu {
 
 namespace {
-
-std::string random_name() {
-    unsigned char raw[16];
-    randombytes_buf(raw, sizeof raw);
-    char hex[sizeof raw * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-    return hex;
-}
 
 // Only the last path component of what the client sent, for display.
 std::string display_name(const std::string& name, const std::string& fallback) {
@@ -40,7 +32,7 @@ StoredUpload store_upload(Request& req, const std::string& folder, const Uploade
         throw HttpError(413, "文件过大，单个文件不能超过 50 MB");
 
     SniffedType type = sniff_media(file.data, file.file_name);
-    std::string stored_name = random_name() + type.extension;
+    std::string stored_name = random_hex_id() + type.extension;
     std::filesystem::path dir = req.app.uploads_dir() / folder;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);

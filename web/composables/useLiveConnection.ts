@@ -2,6 +2,7 @@ import { apiBase } from '../app/apiBase'
 import { loadPage } from '../app/pageLoad'
 import { isDesktopShell } from '../app/native'
 import { clearSession, readToken } from '../app/session'
+import { parseSocketFrame } from '../app/socketFrame'
 
 export const LIVE_RECONNECT_MS = 3000
 /** Abnormal closes in a row after which the next one signs the agent out. */
@@ -107,15 +108,8 @@ export function createLiveConnection(options: LiveConnectionOptions): LiveConnec
     }
     current.onmessage = (event: MessageEvent) => {
       if (socket !== current) return
-      let frame: unknown
-      try {
-        frame = JSON.parse(String(event.data))
-      } catch {
-        return
-      }
-      if (frame && typeof frame === 'object' && typeof (frame as LiveFrame).type === 'string') {
-        options.onFrame(frame as LiveFrame)
-      }
+      const frame = parseSocketFrame(event.data)
+      if (frame && typeof frame.type === 'string') options.onFrame(frame as unknown as LiveFrame)
     }
     current.onclose = (event: CloseEvent) => {
       if (socket !== current) return

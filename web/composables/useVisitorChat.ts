@@ -2,6 +2,7 @@ import { computed, reactive, ref } from 'vue'
 import { fetchSpeech, recogniseSpeech, startChatSession, uploadChatFile } from '../api/chat'
 import { alertMessage } from '../app/dialogs'
 import { recordingToWav } from '../app/wav'
+import { parseSocketFrame } from '../app/socketFrame'
 import { chatText, initialLanguage, type ChatLanguage } from './chatTexts'
 import { CUSTOMER_PHONE_KEY, usePhoneBinding } from './usePhoneBinding'
 import { withinUploadLimit } from './uploadLimit'
@@ -180,13 +181,8 @@ export function useVisitorChat(options: VisitorChatOptions = {}) {
     socket = current
     current.onmessage = (event: MessageEvent) => {
       if (socket !== current) return
-      let frame: unknown
-      try {
-        frame = JSON.parse(String(event.data))
-      } catch {
-        return
-      }
-      if (frame && typeof frame === 'object') handleFrame(frame as Record<string, unknown>)
+      const frame = parseSocketFrame(event.data)
+      if (frame) handleFrame(frame)
     }
     current.onclose = () => {
       if (socket !== current) return
