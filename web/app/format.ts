@@ -1,18 +1,24 @@
 /** How much of an ISO-8601 date-time to show. */
-export type TimePrecision = 'minute' | 'second' | 'date'
+export type TimePrecision = 'minute' | 'second' | 'date' | 'monthMinute'
 
-const LENGTHS: Record<TimePrecision, number> = { minute: 16, second: 19, date: 10 }
+const RANGES: Record<TimePrecision, [number, number]> = {
+  minute: [0, 16],
+  second: [0, 19],
+  date: [0, 10],
+  monthMinute: [5, 16],
+}
 
 /**
  * Shows a backend date-time: "2026-03-01T09:05:30" → "2026-03-01 09:05" (minute),
- * "2026-03-01 09:05:30" (second) or "2026-03-01" (date). Empty input gives ''.
+ * "2026-03-01 09:05:30" (second), "2026-03-01" (date) or "03-01 09:05" (monthMinute).
+ * Empty input gives ''.
  */
 export function formatDateTime(
   value: string | null | undefined,
   precision: TimePrecision = 'minute',
 ): string {
   if (!value) return ''
-  return value.replace('T', ' ').slice(0, LENGTHS[precision])
+  return value.replace('T', ' ').slice(...RANGES[precision])
 }
 
 /** Money travels as whole fen: 9900 → "¥99", 12345 → "¥123.45". */
