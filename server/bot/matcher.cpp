@@ -1,6 +1,6 @@
 #include "bot/matcher.hpp"
 
-#include "db/database.hpp"
+#include "core/search.hpp"
 
 #include <algorithm>
 #include <glib.h>
@@ -73,32 +73,11 @@ double phrasing_score(const std::u32string& q, const std::u32string& p) {
 
 std::optional<KnowledgeMatch> best_knowledge_match(db::Database& db, std::int64_t tenant_id,
                                                    std::string_view question) {
-    std::u32string q = normalise_question(question);
-    if (q.empty()) return std::nullopt;
-    std::optional<KnowledgeMatch> best;
-    std::size_t best_length = 0;
-    auto st =
-        db.query("SELECT id, question, answer FROM knowledge WHERE tenant_id = ? AND active = 1"
-                 " ORDER BY id",
-                 tenant_id);
-    while (st.step()) {
-        std::string phrasings = st.text(1);
-        std::size_t start = 0;
-        while (start <= phrasings.size()) {
-            std::size_t end = phrasings.find('\n', start);
-            if (end == std::string::npos) end = phrasings.size();
-            std::u32string p =
-                normalise_question(std::string_view(phrasings).substr(start, end - start));
-            start = end + 1;
-            double score = phrasing_score(q, p);
-            if (score < kMatchThreshold) continue;
-            if (!best || score > best->score || (score == best->score && p.size() > best_length)) {
-                best = KnowledgeMatch{st.int64(0), st.text(2), score};
-                best_length = p.size();
-            }
-        }
-    }
-    return best;
+    KnowledgeScope global;
+    global.tenant_id = tenant_id;
+    auto hits = search_knowledge(db, global, question, 1, kMatchThreshold);
+    if (hits.empty()) return std::nullopt;
+    return KnowledgeMatch{hits.front().id, hits.front().answer, hits.front().score};
 }
 
 } // namespace yanchu

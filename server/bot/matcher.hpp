@@ -10,6 +10,11 @@
 // a question of fewer than 3 characters scores only by the first two rules.
 // An entry's score is that of its best phrasing; the best entry answers when it reaches
 // kMatchThreshold (ties: longer phrasing, then the older entry).
+//
+// The search index (core/search.hpp) hands this rule its candidates: entries with a phrasing
+// that shares a run of three characters with the question, equals it, or (two characters
+// long) occurs in it. A phrasing whose pairs overlap the question only in scattered places,
+// never three characters in a row, is therefore not considered.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +39,8 @@ struct KnowledgeMatch {
     double score = 0;
 };
 
-// The tenant's best active entry for the question, if one reaches the threshold.
+// The tenant's best active global entry (one without an owner bot) for the question, if one
+// reaches the threshold.
 std::optional<KnowledgeMatch> best_knowledge_match(db::Database& db, std::int64_t tenant_id,
                                                    std::string_view question);
 

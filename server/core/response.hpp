@@ -14,6 +14,10 @@ struct Response {
     std::string content_type = "application/json; charset=utf-8";
     std::string body;
     std::filesystem::path file; // when set, the body is this file's content
+    // When set, the body is sent chunked as this produces it: each call answers the next
+    // piece, and an empty piece ends the body. Runs on the service thread as the client reads,
+    // so a large export is never held whole.
+    std::function<std::string()> stream;
     std::vector<std::pair<std::string, std::string>> headers;
 
     // Slow, CPU-bound work (password hashing) that must not stall the service: `background`

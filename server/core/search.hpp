@@ -37,6 +37,12 @@ std::vector<SearchHit> search_knowledge(db::Database& db, const KnowledgeScope& 
                                         std::string_view question, std::size_t limit = 5,
                                         double min_score = 0.5);
 
+// Whether an entry of exactly this scope (`any_owner` widens it to the whole tenant) already
+// holds one of the question's phrasings, after the matcher's normalisation; inactive entries
+// count. Used to skip duplicates on import.
+bool knowledge_question_present(db::Database& db, const KnowledgeScope& scope,
+                                std::string_view question);
+
 void index_knowledge(db::Database& db, std::int64_t knowledge_id);
 void unindex_knowledge(db::Database& db, std::int64_t knowledge_id);
 

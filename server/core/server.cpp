@@ -60,10 +60,51 @@ void add_cors(SoupServerMessage* msg) {
     soup_message_headers_replace(h, "Access-Control-Expose-Headers", "Content-Disposition");
 }
 
+// Appends the next piece of a streamed body each time the previous one is written; libsoup
+// asks for the next chunk right after "wrote-chunk", so the body never runs dry before it ends.
+struct BodyStream {
+    std::function<std::string()> next;
+
+    static void append_next(SoupServerMessage* msg, gpointer data) {
+        auto* self = static_cast<BodyStream*>(data);
+        SoupMessageBody* body = soup_server_message_get_response_body(msg);
+        std::string piece;
+        try {
+            piece = self->next();
+        } catch (const std::exception& e) {
+            // Headers are gone already: all that is left is to end the body early.
+            g_warning("streamed answer stopped: %s", e.what());
+        }
+        if (piece.empty()) {
+            g_signal_handlers_disconnect_by_func(msg, reinterpret_cast<gpointer>(&append_next),
+                                                 data);
+            soup_message_body_complete(body);
+            return;
+        }
+        soup_message_body_append(body, SOUP_MEMORY_COPY, piece.data(), piece.size());
+    }
+};
+
+void send_stream(SoupServerMessage* msg, const Response& r) {
+    SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+    soup_server_message_set_status(msg, static_cast<guint>(r.status), nullptr);
+    soup_message_headers_set_content_type(h, r.content_type.c_str(), nullptr);
+    soup_message_headers_set_encoding(h, SOUP_ENCODING_CHUNKED);
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    soup_message_body_set_accumulate(body, FALSE);
+    auto* stream = new BodyStream{r.stream};
+    g_signal_connect_data(
+        msg, "wrote-chunk", G_CALLBACK(&BodyStream::append_next), stream,
+        +[](gpointer data, GClosure*) { delete static_cast<BodyStream*>(data); },
+        static_cast<GConnectFlags>(0));
+    BodyStream::append_next(msg, stream);
+}
+
 void send(SoupServerMessage* msg, const Response& r) {
     SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
     for (const auto& [name, value] : r.headers)
         soup_message_headers_append(h, name.c_str(), value.c_str());
+    if (r.stream) return send_stream(msg, r);
     if (!r.file.empty()) {
         GError* error = nullptr;
         GMappedFile* mapped = g_mapped_file_new(r.file.c_str(), FALSE, &error);
