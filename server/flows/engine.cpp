@@ -1,0 +1,390 @@
+#include "flows/engine.hpp"
+
+#include "flows/condition.hpp"
+#include "flows/placeholders.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace yanchu::flows {
+
+namespace {
+
+// Longest interface answer kept as a node's output and sent as a reply.
+constexpr std::size_t kMaxOutputBytes = 4000;
+constexpr const char* kDefaultApprovalText = "您的申请已提交人工审批，请稍候。";
+constexpr const char* kDefaultModelPrompt = "你是企业的智能客服，请用简洁、礼貌的中文回答客户的问题。";
+
+std::string cut_utf8(const std::string& s, std::size_t max) {
+    if (s.size() <= max) return s;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
+    return s.substr(0, n);
+}
+
+// A number setting typed into the editor: a number, or digits as text; anything else (also the
+// empty text of a cleared field) takes the default.
+int number_setting(const FlowNode& node, const char* field, int fallback, int low, int high) {
+    auto it = node.config.find(field);
+    if (it == node.config.end()) return fallback;
+    double v = 0;
+    if (it->is_number()) {
+        v = it->get<double>();
+    } else if (it->is_string()) {
+        const std::string s = it->get<std::string>();
+        if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 6)
+            return fallback;
+        v = std::stod(s);
+    } else {
+        return fallback;
+    }
+    if (!std::isfinite(v)) return fallback;
+    return std::clamp(static_cast<int>(v), low, high);
+}
+
+struct Step {
+    nlohmann::json j;
+    Step(const FlowNode& node) : j{{"node", node.id}, {"type", node.type}, {"name", node.name}} {}
+};
+
+class Runner {
+  public:
+    Runner(const FlowGraph& graph, RunState& run, const EngineFacts& facts,
+           const EngineCalls& calls)
+        : g_(graph), run_(run), facts_(facts), calls_(calls) {}
+
+    void go() {
+        while (run_.status == "running") {
+            if (run_.at.empty()) return end();
+            const FlowNode* node = g_.find(run_.at);
+            if (!node) return fail("连线指向不存在的节点「" + run_.at + "」");
+            if (run_.step_count >= kMaxSteps)
+                return fail("超过 " + std::to_string(kMaxSteps) + " 步仍未结束，流程可能有环");
+            if (needs_outside(*node) && !calls_.may_call_out) return; // continued off-thread
+            ++run_.step_count;
+            run(*node);
+        }
+    }
+
+  private:
+    PlaceholderValues values() const { return {run_.customer, run_.outputs}; }
+
+    bool needs_outside(const FlowNode& node) const {
+        return node.type == "api" || (node.type == "llm" && calls_.model_configured);
+    }
+
+    void set_output(const FlowNode& node, const std::string& output,
+                    const nlohmann::json* json = nullptr) {
+        nlohmann::json r{{"output", output}};
+        if (json) r["json"] = *json;
+        run_.outputs[node.id] = std::move(r);
+    }
+
+    void say(const std::string& text) {
+        if (!text.empty()) run_.replies.push_back(text);
+    }
+
+    // Follows the first hit that labels an edge, else the default edge. Answers false when the
+    // node has no way on.
+    bool follow(const FlowNode& node, Step& step, const std::vector<std::string>& hits = {}) {
+        auto out = g_.edges_from(node.id);
+        for (const auto& hit : hits) {
+            for (const FlowEdge* e : out) {
+                if (e->label == hit) {
+                    step.j["label"] = e->label;
+                    run_.at = e->target;
+                    return true;
+                }
+            }
+        }
+        for (const FlowEdge* e : out) {
+            if (e->label.empty()) {
+                run_.at = e->target;
+                return true;
+            }
+        }
+        run_.at.clear();
+        return false;
+    }
+
+    void record(Step& step) { run_.steps.push_back(std::move(step.j)); }
+
+    void run(const FlowNode& node) {
+        Step step(node);
+        const std::string& t = node.type;
+        if (t == "start") {
+            // A draft may label the start's edges; any edge leads on.
+            auto out = g_.edges_from(node.id);
+            if (!follow(node, step) && !out.empty()) run_.at = out.front()->target;
+        } else if (t == "message") {
+            run_.acted = true;
+            std::string text = resolve_text(node.text("text"), values());
+            set_output(node, text);
+            say(text);
+            follow(node, step);
+        } else if (t == "intent") {
+            set_output(node, facts_.intent);
+            if (!facts_.intent.empty()) step.j["hit"] = facts_.intent;
+            else step.j["note"] = "未识别出意图";
+            route(node, step, facts_.intent.empty() ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{facts_.intent});
+            return;
+        } else if (t == "condition") {
+            auto hits = condition_hits(node, run_.customer);
+            set_output(node, hits.empty() ? "" : hits.front());
+            if (!hits.empty()) step.j["hit"] = hits.front();
+            else step.j["note"] = "关键词与规则均未命中";
+            route(node, step, hits);
+            return;
+        } else if (t == "knowledge") {
+            run_.acted = true;
+            if (facts_.knowledge) {
+                step.j["hit"] = "知识库";
+                set_output(node, *facts_.knowledge);
+                say(*facts_.knowledge);
+            } else {
+                step.j["note"] = "知识库未命中";
+                set_output(node, "");
+            }
+            follow(node, step);
+        } else if (t == "llm") {
+            run_.acted = true;
+            run_llm(node, step);
+            follow(node, step);
+        } else if (t == "api") {
+            run_.acted = true;
+            run_api(node, step);
+            follow(node, step);
+        } else if (t == "approval") {
+            run_.acted = true;
+            std::string text = resolve_text(node.text("text"), values());
+            say(text.empty() ? kDefaultApprovalText : text);
+            step.j["action"] = "pending";
+            if (run_.debug) step.j["note"] = "调试运行不等待审批，到此为止";
+            run_.status = "pending_approval";
+            record(step);
+            return; // `at` stays on this node until the decision
+        } else if (t == "transfer") {
+            run_.acted = true;
+            say(resolve_text(node.text("text"), values()));
+            step.j["action"] = "transfer";
+            if (run_.debug) step.j["note"] = "调试运行不转人工";
+            run_.status = "transferred";
+            run_.at.clear();
+            record(step);
+            return;
+        } else {
+            record(step);
+            return fail("未知的节点类型「" + t + "」");
+        }
+        record(step);
+    }
+
+    // Intent and condition nodes: with no way on, the flow did not apply unless it already acted.
+    void route(const FlowNode& node, Step& step, const std::vector<std::string>& hits) {
+        bool on = follow(node, step, hits);
+        record(step);
+        if (!on && !run_.acted) run_.status = "skipped";
+    }
+
+    void run_llm(const FlowNode& node, Step& step) {
+        std::string prompt = resolve_text(node.text("prompt"), values());
+        if (calls_.model_configured && calls_.model) {
+            std::string system = prompt.empty() ? kDefaultModelPrompt : prompt;
+            if (facts_.knowledge) system += "\n可参考的知识库答案：" + *facts_.knowledge;
+            ModelAnswer answer = calls_.model({{"system", system}, {"user", run_.customer}});
+            if (answer.error.empty() && !answer.text.empty()) {
+                step.j["note"] = "大模型生成";
+                set_output(node, answer.text);
+                say(answer.text);
+                return;
+            }
+            step.j["error"] = answer.error.empty() ? "大模型没有给出回答" : answer.error;
+        }
+        // The honest local method: the knowledge answer, else the fallback, and the step says so.
+        std::string text = facts_.knowledge ? *facts_.knowledge : facts_.fallback;
+        step.j["note"] = facts_.knowledge ? "未使用大模型：按知识库检索作答（本地方法）"
+                                          : "未使用大模型：知识库未命中，使用兜底回复";
+        set_output(node, text);
+        say(text);
+    }
+
+    void run_api(const FlowNode& node, Step& step) {
+        auto failed = [&](const std::string& error) {
+            step.j["error"] = error;
+            std::string fallback = resolve_text(node.text("fallback"), values());
+            std::string text = fallback.empty() ? facts_.fallback : fallback;
+            set_output(node, "");
+            say(text);
+        };
+        OutboundRequest req;
+        req.url = resolve_url(node.text("url"), values());
+        std::string method = node.text("method");
+        auto body = resolve_json(node.text("body"), values());
+        auto headers = resolve_json(node.text("headers"), values());
+        req.method = method.empty() ? (body && !body->empty() ? "POST" : "GET") : method;
+        req.timeout_ms = number_setting(node, "timeout", kDefaultApiTimeoutSeconds, 1, 60) * 1000;
+        const int retries = number_setting(node, "retries", 0, 0, 3);
+        step.j["status"] = 0;
+        if (req.url.rfind("http://", 0) != 0 && req.url.rfind("https://", 0) != 0)
+            return failed("接口地址须以 http:// 或 https:// 开头");
+        if (!body) return failed("请求体不是合法 JSON");
+        if (!headers) return failed("请求头不是合法 JSON");
+        if (req.method != "GET" && req.method != "DELETE") req.body = *body;
+        bool has_type = false;
+        if (!headers->empty()) {
+            auto h = nlohmann::json::parse(*headers);
+            if (!h.is_object()) return failed("请求头须为 JSON 对象");
+            for (auto& [name, value] : h.items()) {
+                std::string v = value.is_string() ? value.get<std::string>() : value.dump();
+                // A line break in a header value would start another header.
+                std::erase_if(v, [](char c) { return c == '\r' || c == '\n'; });
+                if (name.find_first_of("\r\n:") != std::string::npos || name.empty()) continue;
+                std::string lower = name;
+                std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+                if (lower == "content-type") has_type = true;
+                req.headers.emplace_back(name, v);
+            }
+        }
+        if (!req.body.empty() && !has_type)
+            req.headers.emplace_back("Content-Type", "application/json");
+        req.max_response_bytes = 1 << 20;
+
+        OutboundResponse res;
+        int attempts = 0;
+        do {
+            ++attempts;
+            res = calls_.http ? calls_.http(req) : OutboundResponse{0, "", "外部调用不可用"};
+        } while (!res.ok() && attempts <= retries);
+        step.j["status"] = res.status;
+        step.j["attempts"] = attempts;
+        step.j["note"] = "已实际调用外部接口（" + req.method + "，共 " + std::to_string(attempts) +
+                         " 次）";
+        if (!res.ok()) {
+            return failed(!res.error.empty() ? res.error
+                                             : "接口返回 HTTP " + std::to_string(res.status));
+        }
+        std::string output = cut_utf8(res.body, kMaxOutputBytes);
+        auto parsed = nlohmann::json::parse(res.body, nullptr, false);
+        set_output(node, output, parsed.is_discarded() ? nullptr : &parsed);
+        std::string success = resolve_text(node.text("success_text"), values());
+        say(success.empty() ? output : success);
+    }
+
+    void end() {
+        run_.status = run_.acted ? "completed" : "skipped";
+        if (run_.acted && run_.replies.empty()) say(facts_.fallback);
+    }
+
+    void fail(const std::string& error) {
+        run_.status = "failed";
+        run_.error = error;
+        run_.at.clear();
+        nlohmann::json step{{"type", "failed"}, {"error", error}};
+        run_.steps.push_back(step);
+        say(facts_.fallback);
+    }
+
+    const FlowGraph& g_;
+    RunState& run_;
+    const EngineFacts& facts_;
+    const EngineCalls& calls_;
+};
+
+} // namespace
+
+nlohmann::json RunState::to_json() const {
+    return {{"customer", customer}, {"debug", debug},         {"at", at},
+            {"status", status},     {"error", error},         {"step_count", step_count},
+            {"acted", acted},       {"delivered", delivered}, {"outputs", outputs},
+            {"steps", steps},       {"replies", replies}};
+}
+
+RunState RunState::from_json(const nlohmann::json& j) {
+    RunState r;
+    r.customer = j.value("customer", "");
+    r.debug = j.value("debug", false);
+    r.at = j.value("at", "");
+    r.status = j.value("status", "failed");
+    r.error = j.value("error", "");
+    r.step_count = j.value("step_count", 0);
+    r.acted = j.value("acted", false);
+    r.delivered = j.value("delivered", std::size_t{0});
+    if (auto it = j.find("outputs"); it != j.end() && it->is_object()) r.outputs = *it;
+    if (auto it = j.find("steps"); it != j.end() && it->is_array()) r.steps = *it;
+    if (auto it = j.find("replies"); it != j.end() && it->is_array())
+        for (const auto& t : *it)
+            if (t.is_string()) r.replies.push_back(t.get<std::string>());
+    return r;
+}
+
+RunState begin_run(const FlowGraph& graph, const std::string& customer, bool debug) {
+    RunState run;
+    run.customer = customer;
+    run.debug = debug;
+    if (const FlowNode* start = graph.start()) run.at = start->id;
+    else {
+        run.status = "failed";
+        run.error = "流程缺少「开始」节点";
+    }
+    return run;
+}
+
+void advance(const FlowGraph& graph, RunState& run, const EngineFacts& facts,
+             const EngineCalls& calls) {
+    Runner(graph, run, facts, calls).go();
+}
+
+void decide(const FlowGraph& graph, RunState& run, bool approved, const std::string& note) {
+    const FlowNode* node = graph.find(run.at);
+    nlohmann::json step{{"type", "approval"}, {"action", approved ? "approved" : "rejected"}};
+    if (!note.empty()) step["note"] = note;
+    run.status = "running";
+    if (!node) {
+        run.at.clear();
+        run.steps.push_back(step);
+        return;
+    }
+    step["node"] = node->id;
+    step["name"] = node->name;
+    const std::string wanted = approved ? kApproveLabel : kRejectLabel;
+    if (!approved) {
+        std::string text = resolve_text(node->text("reject_text"), {run.customer, run.outputs});
+        if (!text.empty()) run.replies.push_back(text);
+    }
+    run.outputs[node->id] = {{"output", wanted}};
+    std::string next;
+    for (const FlowEdge* e : graph.edges_from(node->id))
+        if (e->label == wanted) {
+            next = e->target;
+            step["label"] = wanted;
+            break;
+        }
+    if (next.empty())
+        for (const FlowEdge* e : graph.edges_from(node->id))
+            if (e->label.empty()) {
+                next = e->target;
+                break;
+            }
+    // Without a way on, the customer still learns the outcome.
+    if (next.empty() && (approved || run.replies.size() == run.delivered))
+        run.replies.push_back(approved ? "您的申请已通过审批。" : "您的申请未通过审批。");
+    run.at = next;
+    run.steps.push_back(step);
+}
+
+std::string reply_text(const RunState& run) {
+    std::string out;
+    for (const auto& r : run.replies) {
+        if (!out.empty()) out += "\n";
+        out += r;
+    }
+    return out;
+}
+
+bool graph_calls_out(const FlowGraph& graph, bool model_configured) {
+    return graph.has_type("api") || (model_configured && graph.has_type("llm"));
+}
+
+} // namespace yanchu::flows

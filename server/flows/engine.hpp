@@ -1,0 +1,90 @@
+// Runs a flow's graph node by node on one customer message. A run is plain data (RunState), so
+// it can wait for an approval in the database, survive a restart and move to a worker thread:
+//
+//   start        follows its exit
+//   message      sends its text
+//   intent       follows the edge named after the recognised intent, else the default edge
+//   condition    follows the edge labelled with the first keyword or rule value that hits
+//   knowledge    sends the best knowledge answer (nothing on a miss)
+//   llm          the language model writes the answer; without one, the local method answers
+//                from knowledge (and the step says so)
+//   api          calls the outside interface (time-out, retries, success_text, fallback)
+//   approval     sends its text and waits as pending_approval; a decision follows 同意 / 拒绝
+//   transfer     sends its text and hands the conversation to a human
+//
+// Everything else takes the default (unlabelled) exit; no exit ends the run. A run that ends at
+// an intent or condition node before doing anything counts as `skipped`: the flow does not
+// apply to the message. More than kMaxSteps nodes fail the run. A failed run, and a run that
+// said nothing, answer the company's fallback text, so the customer never meets silence.
+#pragma once
+
+#include "core/language_model.hpp"
+#include "core/outbound_http.hpp"
+#include "flows/graph.hpp"
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace yanchu::flows {
+
+inline constexpr int kMaxSteps = 50;
+inline constexpr int kDefaultApiTimeoutSeconds = 10;
+
+// What a run needs to know from the database, gathered on the service thread beforehand.
+struct EngineFacts {
+    std::string intent;                   // the recognised intent's name, "" for none
+    std::optional<std::string> knowledge; // the best knowledge answer to the customer's text
+    std::string fallback;                 // the company's fallback answer
+};
+
+// Calls to outside parties. With may_call_out false the run stops before an api node (or an
+// llm node while a model is configured) with status `running`, so the caller can continue it
+// off the service thread.
+struct EngineCalls {
+    bool may_call_out = false;
+    std::function<OutboundResponse(const OutboundRequest&)> http;
+    bool model_configured = false;
+    std::function<ModelAnswer(const std::vector<ChatTurn>&)> model;
+};
+
+struct RunState {
+    std::string customer;  // the message the run answers
+    bool debug = false;    // a debug run: nothing reaches a customer, nothing is queued
+    std::string at;        // the node to run next (or the approval node waited at)
+    std::string status = "running"; // running, pending_approval, completed, transferred,
+                                    // failed, skipped
+    std::string error;     // why a run failed
+    int step_count = 0;
+    bool acted = false;    // some node other than a router ran
+    std::size_t delivered = 0; // replies already sent to the customer
+    nlohmann::json outputs = nlohmann::json::object(); // node id -> {output, json}
+    nlohmann::json steps = nlohmann::json::array();
+    std::vector<std::string> replies;
+
+    bool finished() const { return status != "running"; }
+    nlohmann::json to_json() const;
+    static RunState from_json(const nlohmann::json& j);
+};
+
+// A new run standing at the graph's start node.
+RunState begin_run(const FlowGraph& graph, const std::string& customer, bool debug = false);
+
+// Runs nodes until the run ends, waits for an approval, or (without may_call_out) reaches a
+// node that calls out.
+void advance(const FlowGraph& graph, RunState& run, const EngineFacts& facts,
+             const EngineCalls& calls);
+
+// Records an approval decision on a run waiting at an approval node and moves it to the next
+// node (status `running`); call advance() afterwards.
+void decide(const FlowGraph& graph, RunState& run, bool approved, const std::string& note);
+
+// The run's answer as one text: its replies in order, one per line.
+std::string reply_text(const RunState& run);
+
+// Whether running the graph may call outside parties at all.
+bool graph_calls_out(const FlowGraph& graph, bool model_configured);
+
+} // namespace yanchu::flows

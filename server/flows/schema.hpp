@@ -1,0 +1,7 @@
+#pragma once
+
+namespace yanchu::flows {
+
+extern const char* const kFlowsSchemaV1;
+
+} // namespace yanchu::flows
