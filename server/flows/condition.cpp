@@ -62,9 +62,12 @@ std::vector<std::string> condition_hits(const FlowNode& node, const std::string&
     for (const auto& rule : condition_rules(node)) {
         if (rule.value.empty()) continue;
         bool hit = false;
-        if (rule.type == "contains") hit = lowered.find(ascii_lower(rule.value)) != std::string::npos;
-        else if (rule.type == "eq") hit = trimmed(text) == trimmed(rule.value);
-        else if (rule.type == "regex") hit = regex_hits(rule.value, text);
+        if (rule.type == "contains")
+            hit = lowered.find(ascii_lower(rule.value)) != std::string::npos;
+        else if (rule.type == "eq")
+            hit = trimmed(text) == trimmed(rule.value);
+        else if (rule.type == "regex")
+            hit = regex_hits(rule.value, text);
         if (hit) hits.push_back(rule.value);
     }
     return hits;

@@ -98,10 +98,14 @@ CronParse parse_cron(const std::string& expression) {
             return {std::nullopt, error};
     }
     CronSchedule s;
-    for (int v = 0; v < 60; ++v) s.minutes[v] = bits[0][v];
-    for (int v = 0; v < 24; ++v) s.hours[v] = bits[1][v];
-    for (int v = 1; v <= 31; ++v) s.days[v] = bits[2][v];
-    for (int v = 1; v <= 12; ++v) s.months[v] = bits[3][v];
+    for (int v = 0; v < 60; ++v)
+        s.minutes[v] = bits[0][v];
+    for (int v = 0; v < 24; ++v)
+        s.hours[v] = bits[1][v];
+    for (int v = 1; v <= 31; ++v)
+        s.days[v] = bits[2][v];
+    for (int v = 1; v <= 12; ++v)
+        s.months[v] = bits[3][v];
     for (int v = 0; v <= 7; ++v)
         if (bits[4][v]) s.weekdays[v % 7] = true;
     // As in the usual cron, a day field starting with "*" (also "*/2") counts as unrestricted

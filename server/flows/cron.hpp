@@ -14,11 +14,11 @@ namespace yanchu::flows {
 struct CronSchedule {
     std::bitset<60> minutes;
     std::bitset<24> hours;
-    std::bitset<32> days;     // 1..31
-    std::bitset<13> months;   // 1..12
-    std::bitset<7> weekdays;  // 0..6, Sunday 0
-    bool any_day = true;      // day-of-month field starts with *
-    bool any_weekday = true;  // day-of-week field starts with *
+    std::bitset<32> days;    // 1..31
+    std::bitset<13> months;  // 1..12
+    std::bitset<7> weekdays; // 0..6, Sunday 0
+    bool any_day = true;     // day-of-month field starts with *
+    bool any_weekday = true; // day-of-week field starts with *
 
     bool matches(const std::tm& local) const;
 };

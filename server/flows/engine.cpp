@@ -13,7 +13,8 @@ namespace {
 // Longest interface answer kept as a node's output and sent as a reply.
 constexpr std::size_t kMaxOutputBytes = 4000;
 constexpr const char* kDefaultApprovalText = "您的申请已提交人工审批，请稍候。";
-constexpr const char* kDefaultModelPrompt = "你是企业的智能客服，请用简洁、礼貌的中文回答客户的问题。";
+constexpr const char* kDefaultModelPrompt =
+    "你是企业的智能客服，请用简洁、礼貌的中文回答客户的问题。";
 
 std::string cut_utf8(const std::string& s, std::size_t max) {
     if (s.size() <= max) return s;
@@ -125,16 +126,21 @@ class Runner {
             follow(node, step);
         } else if (t == "intent") {
             set_output(node, facts_.intent);
-            if (!facts_.intent.empty()) step.j["hit"] = facts_.intent;
-            else step.j["note"] = "未识别出意图";
-            route(node, step, facts_.intent.empty() ? std::vector<std::string>{}
-                                                    : std::vector<std::string>{facts_.intent});
+            if (!facts_.intent.empty())
+                step.j["hit"] = facts_.intent;
+            else
+                step.j["note"] = "未识别出意图";
+            route(node, step,
+                  facts_.intent.empty() ? std::vector<std::string>{}
+                                        : std::vector<std::string>{facts_.intent});
             return;
         } else if (t == "condition") {
             auto hits = condition_hits(node, run_.customer);
             set_output(node, hits.empty() ? "" : hits.front());
-            if (!hits.empty()) step.j["hit"] = hits.front();
-            else step.j["note"] = "关键词与规则均未命中";
+            if (!hits.empty())
+                step.j["hit"] = hits.front();
+            else
+                step.j["note"] = "关键词与规则均未命中";
             route(node, step, hits);
             return;
         } else if (t == "knowledge") {
@@ -259,8 +265,8 @@ class Runner {
         } while (!res.ok() && attempts <= retries);
         step.j["status"] = res.status;
         step.j["attempts"] = attempts;
-        step.j["note"] = "已实际调用外部接口（" + req.method + "，共 " + std::to_string(attempts) +
-                         " 次）";
+        step.j["note"] =
+            "已实际调用外部接口（" + req.method + "，共 " + std::to_string(attempts) + " 次）";
         if (!res.ok()) {
             return failed(!res.error.empty() ? res.error
                                              : "接口返回 HTTP " + std::to_string(res.status));
@@ -323,7 +329,8 @@ RunState begin_run(const FlowGraph& graph, const std::string& customer, bool deb
     RunState run;
     run.customer = customer;
     run.debug = debug;
-    if (const FlowNode* start = graph.start()) run.at = start->id;
+    if (const FlowNode* start = graph.start())
+        run.at = start->id;
     else {
         run.status = "failed";
         run.error = "流程缺少「开始」节点";

@@ -51,15 +51,15 @@ struct EngineCalls {
 };
 
 struct RunState {
-    std::string customer;  // the message the run answers
-    bool debug = false;    // a debug run: nothing reaches a customer, nothing is queued
-    std::string at;        // the node to run next (or the approval node waited at)
+    std::string customer;           // the message the run answers
+    bool debug = false;             // a debug run: nothing reaches a customer, nothing is queued
+    std::string at;                 // the node to run next (or the approval node waited at)
     std::string status = "running"; // running, pending_approval, completed, transferred,
                                     // failed, skipped
-    std::string error;     // why a run failed
+    std::string error;              // why a run failed
     int step_count = 0;
-    bool acted = false;    // some node other than a router ran
-    std::size_t delivered = 0; // replies already sent to the customer
+    bool acted = false;                                // some node other than a router ran
+    std::size_t delivered = 0;                         // replies already sent to the customer
     nlohmann::json outputs = nlohmann::json::object(); // node id -> {output, json}
     nlohmann::json steps = nlohmann::json::array();
     std::vector<std::string> replies;

@@ -31,8 +31,7 @@ std::optional<std::string> label_problem(const FlowNode& source, const std::stri
             return std::nullopt;
         for (const auto& rule : condition_rules(source))
             if (rule.value == label) return std::nullopt;
-        return "节点" + quoted(source) + "的连线条件「" + label +
-               "」不是它的关键词或规则值";
+        return "节点" + quoted(source) + "的连线条件「" + label + "」不是它的关键词或规则值";
     }
     if (t == "approval") {
         if (label == kApproveLabel || label == kRejectLabel) return std::nullopt;
@@ -80,7 +79,9 @@ std::optional<std::string> node_problem(const FlowNode& node) {
 
 } // namespace
 
-std::string FlowNode::text(const char* field) const { return text_field(config, field); }
+std::string FlowNode::text(const char* field) const {
+    return text_field(config, field);
+}
 
 const FlowNode* FlowGraph::find(const std::string& id) const {
     for (const auto& n : nodes)
@@ -102,7 +103,8 @@ std::vector<const FlowEdge*> FlowGraph::edges_from(const std::string& id) const 
 }
 
 bool FlowGraph::has_type(const char* type) const {
-    return std::any_of(nodes.begin(), nodes.end(), [&](const FlowNode& n) { return n.type == type; });
+    return std::any_of(nodes.begin(), nodes.end(),
+                       [&](const FlowNode& n) { return n.type == type; });
 }
 
 bool known_node_type(const std::string& type) {
@@ -112,9 +114,9 @@ bool known_node_type(const std::string& type) {
 
 std::string node_type_label(const std::string& type) {
     static const std::pair<const char*, const char*> labels[] = {
-        {"start", "开始"},      {"message", "固定回复"}, {"intent", "意图判断"},
+        {"start", "开始"},         {"message", "固定回复"},   {"intent", "意图判断"},
         {"condition", "条件判断"}, {"knowledge", "知识问答"}, {"llm", "AI 生成"},
-        {"api", "外部接口"},    {"approval", "人工审批"}, {"transfer", "转人工"}};
+        {"api", "外部接口"},       {"approval", "人工审批"},  {"transfer", "转人工"}};
     for (const auto& [t, label] : labels)
         if (type == t) return label;
     return type;

@@ -10,8 +10,8 @@
 
 namespace yanchu::flows {
 
-inline constexpr const char* kNodeTypes[] = {"start", "message",  "intent",   "condition", "knowledge",
-                                             "llm",   "api",      "approval", "transfer"};
+inline constexpr const char* kNodeTypes[] = {
+    "start", "message", "intent", "condition", "knowledge", "llm", "api", "approval", "transfer"};
 
 inline constexpr const char* kApproveLabel = "同意";
 inline constexpr const char* kRejectLabel = "拒绝";

@@ -5,8 +5,8 @@ namespace yanchu::flows {
 namespace {
 
 bool name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
 std::string json_value_text(const nlohmann::json& v) {
@@ -34,8 +34,10 @@ std::string substitute(const std::string& text, const PlaceholderValues& values,
             i = open + 1;
             continue;
         }
-        if (auto value = values.lookup(name)) out += encode(*value);
-        else out.append(text, open, close - open + 1);
+        if (auto value = values.lookup(name))
+            out += encode(*value);
+        else
+            out.append(text, open, close - open + 1);
         i = close + 1;
     }
     out.append(text, i, std::string::npos);
@@ -96,8 +98,8 @@ std::optional<std::string> PlaceholderValues::lookup(const std::string& name) co
             if (child == at->end()) return std::string();
             at = &*child;
         } else if (at->is_array() && !part.empty() &&
-                   part.find_first_not_of("0123456789") == std::string::npos &&
-                   part.size() < 10 && std::stoul(part) < at->size()) {
+                   part.find_first_not_of("0123456789") == std::string::npos && part.size() < 10 &&
+                   std::stoul(part) < at->size()) {
             at = &(*at)[std::stoul(part)];
         } else {
             return std::string();

@@ -6,8 +6,8 @@
 #include "core/http_error.hpp"
 #include "core/router.hpp"
 #include "db/areas.hpp"
-#include "flows/store.hpp"
 #include "flows/schema.hpp"
+#include "flows/store.hpp"
 
 namespace yanchu {
 
@@ -54,12 +54,14 @@ FlowFields flow_fields(Request& req) {
         if (it->size() > max)
             throw_invalid(std::string(what) + "不能超过 " + std::to_string(max) + " 个");
         for (const auto& item : *it)
-            if (!item.is_object()) throw_invalid(std::string("字段 ") + field + " 的每一项须为对象");
+            if (!item.is_object())
+                throw_invalid(std::string("字段 ") + field + " 的每一项须为对象");
         return *it;
     };
     f.nodes = list("nodes", kMaxNodes, "节点").dump();
     f.edges = list("edges", kMaxEdges, "连线").dump();
-    if (f.nodes.size() + f.edges.size() > kMaxGraphBytes) throw_invalid("流程太大，请拆分成多个流程");
+    if (f.nodes.size() + f.edges.size() > kMaxGraphBytes)
+        throw_invalid("流程太大，请拆分成多个流程");
     return f;
 }
 
@@ -118,13 +120,12 @@ Response runs(Request& req) {
     nlohmann::json items = nlohmann::json::array();
     while (st.step()) {
         auto state = nlohmann::json::parse(st.text(5), nullptr, false);
-        nlohmann::json steps = state.is_object() && state.contains("steps") ? state["steps"]
-                                                                             : nlohmann::json::array();
-        nlohmann::json item{{"id", st.int64(0)},       {"trigger_text", st.text(1)},
-                            {"status", st.text(2)},    {"created_at", st.text(3)},
-                            {"session_id", st.text(4)}, {"steps", steps},
-                            {"reply", st.text(6)},     {"error", st.text(7)},
-                            {"updated_at", st.text(9)}};
+        nlohmann::json steps =
+            state.is_object() && state.contains("steps") ? state["steps"] : nlohmann::json::array();
+        nlohmann::json item{
+            {"id", st.int64(0)},        {"trigger_text", st.text(1)}, {"status", st.text(2)},
+            {"created_at", st.text(3)}, {"session_id", st.text(4)},   {"steps", steps},
+            {"reply", st.text(6)},      {"error", st.text(7)},        {"updated_at", st.text(9)}};
         if (!st.is_null(8)) item["schedule_id"] = st.int64(8);
         items.push_back(std::move(item));
     }

@@ -48,13 +48,12 @@ constexpr const char* kFlow = R"({"name":"新流程","description":"","nodes":[]
         method, path, body, "admin_b", other                                                       \
     }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endpoints, FlowAccess,
-    ::testing::Values(ADMIN_ROWS("GET", "/api/flows", "", 200, 200),
-                      ADMIN_ROWS("POST", "/api/flows", kFlow, 200, 200),
-                      ADMIN_ROWS("PUT", "/api/flows/1", kFlow, 200, 404),
-                      ADMIN_ROWS("POST", "/api/flows/1/publish", "", 200, 404),
-                      ADMIN_ROWS("GET", "/api/flows/1/runs", "", 200, 404)));
+INSTANTIATE_TEST_SUITE_P(Endpoints, FlowAccess,
+                         ::testing::Values(ADMIN_ROWS("GET", "/api/flows", "", 200, 200),
+                                           ADMIN_ROWS("POST", "/api/flows", kFlow, 200, 200),
+                                           ADMIN_ROWS("PUT", "/api/flows/1", kFlow, 200, 404),
+                                           ADMIN_ROWS("POST", "/api/flows/1/publish", "", 200, 404),
+                                           ADMIN_ROWS("GET", "/api/flows/1/runs", "", 200, 404)));
 
 } // namespace
 } // namespace yanchu::test

@@ -12,7 +12,9 @@ json node(const char* id, const char* type, json config = json::object()) {
 }
 
 json edge(const char* source, const char* target, const char* label = "") {
-    return {{"id", std::string("e") + source + target}, {"source", source}, {"target", target},
+    return {{"id", std::string("e") + source + target},
+            {"source", source},
+            {"target", target},
             {"label", label}};
 }
 
@@ -24,10 +26,9 @@ class FlowsApi : public ServiceTest {
         admin = token_for("admin");
     }
     std::int64_t create(const json& nodes, const json& edges, const char* name = "订单查询") {
-        auto r = http().post_json("/api/flows",
-                                  {{"name", name}, {"description", ""}, {"nodes", nodes},
-                                   {"edges", edges}},
-                                  admin);
+        auto r = http().post_json(
+            "/api/flows", {{"name", name}, {"description", ""}, {"nodes", nodes}, {"edges", edges}},
+            admin);
         EXPECT_EQ(r.status, 200) << r.body;
         return r.json()["id"];
     }
@@ -47,8 +48,8 @@ TEST_F(FlowsApi, KeepsWhatTheEditorSentAndPublishesASnapshot) {
     EXPECT_EQ(list[0]["status"], "draft");
     EXPECT_EQ(list[0]["nodes"], nodes);
 
-    auto pub = http().post_json("/api/flows/" + std::to_string(id) + "/publish", json::object(),
-                                admin);
+    auto pub =
+        http().post_json("/api/flows/" + std::to_string(id) + "/publish", json::object(), admin);
     ASSERT_EQ(pub.status, 200) << pub.body;
     std::string snapshot = published_nodes(id);
     EXPECT_NE(snapshot.find("您好"), std::string::npos);
@@ -56,7 +57,9 @@ TEST_F(FlowsApi, KeepsWhatTheEditorSentAndPublishesASnapshot) {
     // Saving a changed draft leaves the snapshot (what runs) as published.
     nodes[1]["config"]["text"] = "改过的草稿";
     auto put = http().request("PUT", "/api/flows/" + std::to_string(id),
-                              json{{"name", "订单查询"}, {"description", ""}, {"nodes", nodes},
+                              json{{"name", "订单查询"},
+                                   {"description", ""},
+                                   {"nodes", nodes},
                                    {"edges", json::array({edge("s", "m")})}}
                                   .dump(),
                               "application/json", admin);
@@ -67,12 +70,12 @@ TEST_F(FlowsApi, KeepsWhatTheEditorSentAndPublishesASnapshot) {
 }
 
 TEST_F(FlowsApi, PublishingRefusesABrokenGraphNamingTheNode) {
-    std::int64_t id = create(
-        json::array({node("s", "start"), node("c", "condition", {{"keywords", {"退款"}}}),
-                     node("m", "message")}),
-        json::array({edge("s", "c"), edge("c", "m", "发票")}));
-    auto r = http().post_json("/api/flows/" + std::to_string(id) + "/publish", json::object(),
-                              admin);
+    std::int64_t id =
+        create(json::array({node("s", "start"), node("c", "condition", {{"keywords", {"退款"}}}),
+                            node("m", "message")}),
+               json::array({edge("s", "c"), edge("c", "m", "发票")}));
+    auto r =
+        http().post_json("/api/flows/" + std::to_string(id) + "/publish", json::object(), admin);
     EXPECT_EQ(r.status, 422);
     EXPECT_NE(r.detail().find("「c」的连线条件「发票」"), std::string::npos) << r.body;
     EXPECT_EQ(published_nodes(id), "") << "nothing half-published";

@@ -18,8 +18,10 @@ class CronTest : public ::testing::Test {
         tzset();
     }
     void TearDown() override {
-        if (saved_) setenv("TZ", saved_->c_str(), 1);
-        else unsetenv("TZ");
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
@@ -93,19 +95,15 @@ TEST_P(CronRefused, NamesTheProblem) {
     EXPECT_NE(parsed.error.find(GetParam().says), std::string::npos) << parsed.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CronRefused,
-                         ::testing::Values(BadCase{"", "5 个字段"}, BadCase{"0 9 * *", "5 个字段"},
-                                           BadCase{"0 9 * * * *", "5 个字段"},
-                                           BadCase{"60 9 * * *", "分钟"},
-                                           BadCase{"0 24 * * *", "小时"},
-                                           BadCase{"0 9 0 * *", "日"},
-                                           BadCase{"0 9 * 13 *", "月"},
-                                           BadCase{"0 9 * * 8", "周"},
-                                           BadCase{"*/0 * * * *", "分钟"},
-                                           BadCase{"5-1 * * * *", "分钟"},
-                                           BadCase{"a * * * *", "分钟"},
-                                           BadCase{"0 9 1,,2 * *", "日"},
-                                           BadCase{"0 0 30 2 *", "永远不会触发"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, CronRefused,
+    ::testing::Values(BadCase{"", "5 个字段"}, BadCase{"0 9 * *", "5 个字段"},
+                      BadCase{"0 9 * * * *", "5 个字段"}, BadCase{"60 9 * * *", "分钟"},
+                      BadCase{"0 24 * * *", "小时"}, BadCase{"0 9 0 * *", "日"},
+                      BadCase{"0 9 * 13 *", "月"}, BadCase{"0 9 * * 8", "周"},
+                      BadCase{"*/0 * * * *", "分钟"}, BadCase{"5-1 * * * *", "分钟"},
+                      BadCase{"a * * * *", "分钟"}, BadCase{"0 9 1,,2 * *", "日"},
+                      BadCase{"0 0 30 2 *", "永远不会触发"}));
 
 } // namespace
 } // namespace yanchu::flows

@@ -21,7 +21,9 @@ json edge(const char* source, const char* target, const char* label = "") {
             {"label", label}};
 }
 
-FlowGraph graph(json nodes, json edges) { return parse_graph(nodes, edges); }
+FlowGraph graph(json nodes, json edges) {
+    return parse_graph(nodes, edges);
+}
 
 struct FakeOutside {
     std::vector<OutboundRequest> requests;
@@ -79,10 +81,10 @@ TEST_P(EngineNode, AnswersAsTheTypeSays) {
     FlowGraph g = graph(nodes, edges);
     FakeOutside outside;
     outside.answers = {{200, R"({"state":"已发货"})", "", 5}};
-    RunState run = run_to_end(g, c.text,
-                              facts(c.intent, c.knowledge ? std::optional<std::string>(c.knowledge)
-                                                          : std::nullopt),
-                              outside.calls());
+    RunState run = run_to_end(
+        g, c.text,
+        facts(c.intent, c.knowledge ? std::optional<std::string>(c.knowledge) : std::nullopt),
+        outside.calls());
     EXPECT_EQ(run.status, c.status) << run.steps.dump();
     EXPECT_EQ(reply_text(run), c.reply) << run.steps.dump();
 }
@@ -106,37 +108,35 @@ INSTANTIATE_TEST_SUITE_P(
                  node("x", "condition", {{"keywords", {"VIP"}}}),
                  json::array({edge("x", "yes", "VIP")}), "我是vip", "", nullptr, "completed", "是"},
         NodeCase{"condition_rule_eq",
-                 node("x", "condition", {{"rules", {{{"type", "eq"}, {"value", "退款"}}}}}),
-                 kYesNo, " 退款 ", "", nullptr, "completed", "是"},
+                 node("x", "condition", {{"rules", {{{"type", "eq"}, {"value", "退款"}}}}}), kYesNo,
+                 " 退款 ", "", nullptr, "completed", "是"},
         NodeCase{"condition_rule_regex",
-                 node("x", "condition",
-                      {{"rules", {{{"type", "regex"}, {"value", "^退\\S+$"}}}}}),
-                 json::array({edge("x", "yes", "^退\\S+$"), edge("x", "no")}), "退货", "",
-                 nullptr, "completed", "是"},
-        NodeCase{"condition_miss_default", node("x", "condition", {{"keywords", {"发票"}}}),
-                 kYesNo, "你好", "", nullptr, "completed", "否"},
+                 node("x", "condition", {{"rules", {{{"type", "regex"}, {"value", "^退\\S+$"}}}}}),
+                 json::array({edge("x", "yes", "^退\\S+$"), edge("x", "no")}), "退货", "", nullptr,
+                 "completed", "是"},
+        NodeCase{"condition_miss_default", node("x", "condition", {{"keywords", {"发票"}}}), kYesNo,
+                 "你好", "", nullptr, "completed", "否"},
         NodeCase{"knowledge_hit", node("x", "knowledge"), json::array(), "营业时间", "",
                  "每天 9:00-18:00", "completed", "每天 9:00-18:00"},
-        NodeCase{"knowledge_miss_falls_back", node("x", "knowledge"), json::array(), "营业时间",
-                 "", nullptr, "completed", "抱歉，我没有理解您的问题。"},
+        NodeCase{"knowledge_miss_falls_back", node("x", "knowledge"), json::array(), "营业时间", "",
+                 nullptr, "completed", "抱歉，我没有理解您的问题。"},
         NodeCase{"llm_without_model_uses_knowledge", node("x", "llm"), json::array(), "价格", "",
                  "99 元", "completed", "99 元"},
-        NodeCase{"api_success_text",
-                 node("x", "api",
-                      {{"url", "http://127.0.0.1:1/q"},
-                       {"success_text", "订单状态：{x.json.state}"}}),
-                 json::array(), "查订单", "", nullptr, "completed", "订单状态：已发货"},
-        NodeCase{"approval_waits",
-                 node("x", "approval", {{"text", "已提交审批"}}), kYesNo, "申请退款", "",
-                 nullptr, "pending_approval", "已提交审批"},
+        NodeCase{
+            "api_success_text",
+            node("x", "api",
+                 {{"url", "http://127.0.0.1:1/q"}, {"success_text", "订单状态：{x.json.state}"}}),
+            json::array(), "查订单", "", nullptr, "completed", "订单状态：已发货"},
+        NodeCase{"approval_waits", node("x", "approval", {{"text", "已提交审批"}}), kYesNo,
+                 "申请退款", "", nullptr, "pending_approval", "已提交审批"},
         NodeCase{"transfer", node("x", "transfer", {{"text", "正在为您转接"}}), json::array(),
                  "人工", "", nullptr, "transferred", "正在为您转接"},
         NodeCase{"unknown_type_fails", node("x", "mystery"), json::array(), "hi", "", nullptr,
                  "failed", "抱歉，我没有理解您的问题。"}));
 
 TEST(Engine, ModelWritesTheAnswerWhenConfigured) {
-    FlowGraph g = graph(json::array({node("s", "start"), node("m", "llm")}),
-                        json::array({edge("s", "m")}));
+    FlowGraph g =
+        graph(json::array({node("s", "start"), node("m", "llm")}), json::array({edge("s", "m")}));
     FakeOutside outside;
     RunState run = begin_run(g, "多少钱");
     EngineCalls on_service_thread;
@@ -170,11 +170,11 @@ TEST(Engine, CustomerTextCannotChangeTheRequest) {
     const std::string hostile = R"(a"}, "admin": true, "x": {"{customer}" & b=1/../?#)";
     FlowGraph g = graph(
         json::array({node("s", "start"),
-                      node("a", "api",
-                           {{"url", "http://127.0.0.1:1/q?text={customer}&n={s.output}"},
-                            {"method", "POST"},
-                            {"headers", R"({"X-Question":"{customer}"})"},
-                            {"body", R"({"question":"{customer}","nested":["{customer}"]})"}})}),
+                     node("a", "api",
+                          {{"url", "http://127.0.0.1:1/q?text={customer}&n={s.output}"},
+                           {"method", "POST"},
+                           {"headers", R"({"X-Question":"{customer}"})"},
+                           {"body", R"({"question":"{customer}","nested":["{customer}"]})"}})}),
         json::array({edge("s", "a")}));
     FakeOutside outside;
     outside.answers = {{200, "{}", "", 1}};
@@ -212,12 +212,12 @@ TEST(Placeholders, ResolveByWhereTheyStand) {
 }
 
 TEST(Engine, ApiRetriesThenAnswersTheFallback) {
-    FlowGraph g = graph(json::array({node("s", "start"),
-                                     node("a", "api",
-                                          {{"url", "http://127.0.0.1:1/q"},
-                                           {"retries", 2},
-                                           {"fallback", "接口忙，{customer}稍后再试"}})}),
-                        json::array({edge("s", "a")}));
+    FlowGraph g =
+        graph(json::array({node("s", "start"), node("a", "api",
+                                                    {{"url", "http://127.0.0.1:1/q"},
+                                                     {"retries", 2},
+                                                     {"fallback", "接口忙，{customer}稍后再试"}})}),
+              json::array({edge("s", "a")}));
     FakeOutside outside;
     outside.answers = {{503, "busy", "", 1}};
     RunState run = run_to_end(g, "查订单", facts(), outside.calls());
@@ -240,12 +240,11 @@ TEST(Engine, ALoopStopsAtTheStepLimitAndFailsWithTheFallback) {
 }
 
 TEST(Engine, ApprovalDecisionFollowsItsEdgeAndSurvivesSerialising) {
-    FlowGraph g = graph(json::array({node("s", "start"),
-                                     node("p", "approval", {{"reject_text", "未通过"}}),
-                                     node("ok", "message", {{"text", "已退款"}}),
-                                     node("no", "transfer", {{"text", "转人工处理"}})}),
-                        json::array({edge("s", "p"), edge("p", "ok", "同意"),
-                                     edge("p", "no", "拒绝")}));
+    FlowGraph g =
+        graph(json::array({node("s", "start"), node("p", "approval", {{"reject_text", "未通过"}}),
+                           node("ok", "message", {{"text", "已退款"}}),
+                           node("no", "transfer", {{"text", "转人工处理"}})}),
+              json::array({edge("s", "p"), edge("p", "ok", "同意"), edge("p", "no", "拒绝")}));
     for (bool approved : {true, false}) {
         RunState run = begin_run(g, "退款");
         advance(g, run, facts(), EngineCalls{});
@@ -288,12 +287,13 @@ TEST_P(Publishing, ChecksTheGraph) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Publishing,
     ::testing::Values(
-        PublishCase{"fine",
-                    json::array({node("s", "start"), node("c", "condition", {{"keywords", {"退款"}}}),
-                                 node("m", "message"), node("p", "approval")}),
-                    json::array({edge("s", "c"), edge("c", "m", "退款"), edge("c", "p"),
-                                 edge("p", "m", "同意")}),
-                    ""},
+        PublishCase{
+            "fine",
+            json::array({node("s", "start"), node("c", "condition", {{"keywords", {"退款"}}}),
+                         node("m", "message"), node("p", "approval")}),
+            json::array({edge("s", "c"), edge("c", "m", "退款"), edge("c", "p"),
+                         edge("p", "m", "同意")}),
+            ""},
         PublishCase{"no_start", json::array({node("m", "message")}), json::array(), "缺少「开始」"},
         PublishCase{"two_starts", json::array({node("s", "start"), node("t", "start")}),
                     json::array(), "只能有一个"},
@@ -301,15 +301,15 @@ INSTANTIATE_TEST_SUITE_P(
                     json::array({edge("s", "ghost")}), "「s」的一条连线指向不存在的节点「ghost」"},
         PublishCase{"dangling_source", json::array({node("s", "start")}),
                     json::array({edge("ghost", "s")}), "起点「ghost」不存在"},
-        PublishCase{"condition_label_not_a_keyword",
-                    json::array({node("s", "start"), node("c", "condition", {{"keywords", {"退款"}}}),
-                                 node("m", "message")}),
-                    json::array({edge("s", "c"), edge("c", "m", "发票")}), "「c」的连线条件「发票」"},
+        PublishCase{
+            "condition_label_not_a_keyword",
+            json::array({node("s", "start"), node("c", "condition", {{"keywords", {"退款"}}}),
+                         node("m", "message")}),
+            json::array({edge("s", "c"), edge("c", "m", "发票")}), "「c」的连线条件「发票」"},
         PublishCase{"approval_label",
                     json::array({node("s", "start"), node("p", "approval"), node("m", "message")}),
                     json::array({edge("s", "p"), edge("p", "m", "好的")}), "「p」的连线条件只能是"},
-        PublishCase{"message_label",
-                    json::array({node("s", "start"), node("m", "message")}),
+        PublishCase{"message_label", json::array({node("s", "start"), node("m", "message")}),
                     json::array({edge("s", "m", "x")}), "「s」（开始）的连线条件须留空"},
         PublishCase{"bad_regex",
                     json::array({node("s", "start"),

@@ -1,12 +1,6 @@
 import { computed, ref, shallowRef } from 'vue'
 import type { Ref } from 'vue'
-import {
-  createFlow,
-  debugFlow,
-  listFlows,
-  publishFlow,
-  updateFlow,
-} from '../../api/flows'
+import { createFlow, debugFlow, listFlows, publishFlow, updateFlow } from '../../api/flows'
 import type { DebugStep, Flow, FlowEdge, FlowNode, NodeConfig } from '../../api/flows'
 import { alertMessage } from '../../app/dialogs'
 import { loadNodes, moved, newId, newNode, withoutNode } from './flowGraph'
