@@ -80,9 +80,10 @@ export function useFlowEditor() {
       alertMessage('至少需要两个节点')
       return
     }
+    // The selected node is the usual start of the next edge; the row's picker changes it.
     edges.value.push({
       id: newId('e'),
-      source: nodes.value[0].id,
+      source: selectedNode.value?.id ?? nodes.value[0].id,
       target: nodes.value[1].id,
       label: '',
     })
@@ -93,7 +94,10 @@ export function useFlowEditor() {
     edges.value = edges.value.filter((e) => e.id !== id)
   }
 
-  function setEdge(id: string, patch: Partial<Pick<FlowEdge, 'target' | 'label'>>): void {
+  function setEdge(
+    id: string,
+    patch: Partial<Pick<FlowEdge, 'source' | 'target' | 'label'>>,
+  ): void {
     const edge = edges.value.find((e) => e.id === id)
     if (!edge) return
     Object.assign(edge, patch)
