@@ -2,6 +2,7 @@
 
 #include "bot/bot.hpp"
 #include "conversations/channels.hpp"
+#include "conversations/delivery.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/http_error.hpp"
@@ -180,6 +181,7 @@ void visitor_message(App& app, const std::string& session_id, const NewMessage& 
     answer.knowledge_id = reply.knowledge_id;
     add_message(app.db, *c, answer);
     app.hub.broadcast(chat_channel::visitor(session_id), frame_of(answer));
+    deliver_to_platform(app, *c, answer);
 }
 
 void visitor_transfer(App& app, const std::string& session_id) {
@@ -246,6 +248,7 @@ void agent_message(App& app, const Caller& caller, const std::string& session_id
     if (std::string problem = media_problem(m); !problem.empty()) throw_invalid(problem);
     add_message(app.db, c, m);
     app.hub.broadcast(chat_channel::visitor(c.session_id), frame_of(m));
+    deliver_to_platform(app, c, m);
     app.hub.broadcast(chat_channel::agent(caller.user_id),
                       {{"type", "message_update"}, {"session_id", c.session_id}});
 }
