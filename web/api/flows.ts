@@ -123,12 +123,6 @@ export interface ScheduleTestResult {
   msg?: string
 }
 
-export interface Channel {
-  id: number
-  name: string
-  channel_type: string
-}
-
 export async function listFlows(): Promise<Flow[]> {
   return itemsOf(await http.get<ListAnswer<Flow>>('/flows'))
 }
@@ -178,8 +172,4 @@ export function deleteSchedule(scheduleId: number): Promise<unknown> {
 
 export function testSchedule(scheduleId: number): Promise<ScheduleTestResult> {
   return http.post('/flows/schedules/' + scheduleId + '/test')
-}
-
-export async function listChannels(): Promise<Channel[]> {
-  return itemsOf(await http.get<ListAnswer<Channel>>('/channels'))
 }

@@ -4,19 +4,14 @@ import {
   createSchedule,
   decideRun,
   deleteSchedule,
-  listChannels,
   listRuns,
   listSchedules,
   testSchedule,
   updateSchedule,
 } from '../../api/flows'
-import type {
-  Channel,
-  FlowRun,
-  FlowSchedule,
-  ScheduleForm,
-  ScheduleTestResult,
-} from '../../api/flows'
+import { listChannels } from '../../api/channels'
+import type { Channel } from '../../api/channels'
+import type { FlowRun, FlowSchedule, ScheduleForm, ScheduleTestResult } from '../../api/flows'
 import { alertMessage, confirmAction, confirmNamed } from '../../app/dialogs'
 import { messageOf } from '../../app/http'
 
