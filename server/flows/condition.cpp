@@ -28,13 +28,6 @@ std::string ascii_lower(std::string s) {
     return s;
 }
 
-std::string trimmed(const std::string& s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 bool regex_hits(const std::string& pattern, const std::string& text) {
     if (pattern.size() > kMaxPatternBytes) return false;
     RE2 re(pattern, regex_options());
@@ -65,7 +58,7 @@ std::vector<std::string> condition_hits(const FlowNode& node, const std::string&
         if (rule.type == "contains")
             hit = lowered.find(ascii_lower(rule.value)) != std::string::npos;
         else if (rule.type == "eq")
-            hit = trimmed(text) == trimmed(rule.value);
+            hit = trim_blanks(text) == trim_blanks(rule.value);
         else if (rule.type == "regex")
             hit = regex_hits(rule.value, text);
         if (hit) hits.push_back(rule.value);

@@ -62,6 +62,9 @@ struct ConditionRule {
     std::string value;
 };
 std::vector<std::string> condition_keywords(const FlowNode& node);
+
+// The text without leading and trailing spaces, tabs and line breaks.
+std::string trim_blanks(const std::string& s);
 std::vector<ConditionRule> condition_rules(const FlowNode& node);
 
 } // namespace yanchu::flows

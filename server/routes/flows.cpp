@@ -17,12 +17,6 @@ using namespace flows;
 
 constexpr int kRunListLimit = 200;
 
-std::string trimmed(const std::string& s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 StoredFlow flow_of(Request& req) {
     auto flow = find_flow(req.app.db, req.user().tenant(), req.param_id("id"));
     if (!flow) throw_not_found("流程不存在或已被删除");
@@ -41,7 +35,7 @@ struct FlowFields {
 FlowFields flow_fields(Request& req) {
     JsonBody body = req.json();
     FlowFields f;
-    f.name = trimmed(body.string_or("name", ""));
+    f.name = trim_blanks(body.string_or("name", ""));
     if (f.name.empty()) throw_invalid("请填写流程名称");
     if (count_chars(f.name) > kMaxFlowNameChars)
         throw_invalid("流程名称不能超过 " + std::to_string(kMaxFlowNameChars) + " 个字");
