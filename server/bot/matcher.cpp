@@ -58,6 +58,23 @@ std::u32string normalise_question(std::string_view text) {
     return out;
 }
 
+std::string utf8_of(std::u32string_view text) {
+    std::string out;
+    for (char32_t c : text) {
+        char buf[6];
+        int n = g_unichar_to_utf8(static_cast<gunichar>(c), buf);
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::u32string utf32_of(std::string_view text) {
+    std::u32string out;
+    for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p))
+        out.push_back(static_cast<char32_t>(g_utf8_get_char(p)));
+    return out;
+}
+
 double phrasing_score(const std::u32string& q, const std::u32string& p) {
     if (q.empty() || p.empty()) return 0;
     if (q == p) return 1.0;

@@ -31,6 +31,9 @@ class Database;
 inline constexpr double kMatchThreshold = 0.5;
 
 std::u32string normalise_question(std::string_view text);
+// Plain conversions, without normalising: characters to UTF-8 text and back.
+std::string utf8_of(std::u32string_view text);
+std::u32string utf32_of(std::string_view text);
 double phrasing_score(const std::u32string& question, const std::u32string& phrasing);
 
 struct KnowledgeMatch {

@@ -6,6 +6,13 @@
 
 namespace yanchu {
 
+std::string trimmed(std::string_view text) {
+    constexpr std::string_view space = " \t\r\n";
+    std::size_t from = text.find_first_not_of(space);
+    if (from == std::string_view::npos) return "";
+    return std::string(text.substr(from, text.find_last_not_of(space) - from + 1));
+}
+
 namespace {
 
 [[noreturn]] void missing(const char* field, const char* label) {

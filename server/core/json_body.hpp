@@ -6,8 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace yanchu {
+
+// Text without the spaces, tabs and line breaks around it.
+std::string trimmed(std::string_view text);
 
 class JsonBody {
   public:

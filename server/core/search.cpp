@@ -23,21 +23,6 @@ constexpr int kCandidateLimit = 300;
 // The most distinct terms of one question put to the index.
 constexpr std::size_t kTermLimit = 200;
 
-std::string to_utf8(const std::u32string& s) {
-    std::string out;
-    char buf[6];
-    for (char32_t c : s)
-        out.append(buf, static_cast<std::size_t>(g_unichar_to_utf8(static_cast<gunichar>(c), buf)));
-    return out;
-}
-
-std::u32string to_u32(std::string_view s) {
-    std::u32string out;
-    for (const char* p = s.data(); p < s.data() + s.size(); p = g_utf8_next_char(p))
-        out.push_back(static_cast<char32_t>(g_utf8_get_char(p)));
-    return out;
-}
-
 std::string indexed_phrasings(std::string_view question) {
     std::string out;
     std::size_t start = 0;
@@ -48,7 +33,7 @@ std::string indexed_phrasings(std::string_view question) {
         start = end + 1;
         if (p.empty()) continue;
         if (!out.empty()) out += '\n';
-        out += kMark + to_utf8(p) + kMark;
+        out += kMark + utf8_of(p) + kMark;
     }
     return out;
 }
@@ -117,11 +102,11 @@ std::string quoted(const std::string& term) {
 // pairs, for phrasings of two characters inside it.
 std::string match_expression(const std::u32string& q) {
     std::set<std::string> terms;
-    auto wrap = [](const std::u32string& s) { return kMark + to_utf8(s) + kMark; };
+    auto wrap = [](const std::u32string& s) { return kMark + utf8_of(s) + kMark; };
     terms.insert(wrap(q));
     if (q.size() >= 3) {
         for (std::size_t i = 0; i + 3 <= q.size() && terms.size() < kTermLimit; ++i)
-            terms.insert(to_utf8(q.substr(i, 3)));
+            terms.insert(utf8_of(q.substr(i, 3)));
         for (std::size_t i = 0; i + 2 <= q.size() && terms.size() < kTermLimit; ++i)
             terms.insert(wrap(q.substr(i, 2)));
     }
@@ -172,7 +157,7 @@ std::vector<SearchHit> search_knowledge(db::Database& db, const KnowledgeScope& 
             std::size_t end = phrasings.find('\n', start);
             if (end == std::string::npos) end = phrasings.size();
             // Strip the marks around each stored phrasing.
-            std::u32string p = to_u32(std::string_view(phrasings).substr(start + 1, end - start - 2));
+            std::u32string p = utf32_of(std::string_view(phrasings).substr(start + 1, end - start - 2));
             start = end + 1;
             double score = phrasing_score(q, p);
             if (score > best.hit.score ||
