@@ -25,14 +25,6 @@ std::map<std::u32string, int> gram_counts(const std::u32string& text) {
     return out;
 }
 
-// The model file holds n-grams already normalised; they are decoded as they are.
-std::u32string utf32_of(const std::string& text) {
-    std::u32string out;
-    for (const gchar* p = text.c_str(); *p; p = g_utf8_next_char(p))
-        out.push_back(static_cast<char32_t>(g_utf8_get_char(p)));
-    return out;
-}
-
 void normalise_length(SparseVector& v) {
     double sum = 0;
     for (auto& [index, value] : v)
