@@ -1,5 +1,7 @@
 #include "flows/condition.hpp"
 
+#include "core/json_body.hpp"
+
 #include <algorithm>
 #include <re2/re2.h>
 
@@ -58,7 +60,7 @@ std::vector<std::string> condition_hits(const FlowNode& node, const std::string&
         if (rule.type == "contains")
             hit = lowered.find(ascii_lower(rule.value)) != std::string::npos;
         else if (rule.type == "eq")
-            hit = trim_blanks(text) == trim_blanks(rule.value);
+            hit = trimmed(text) == trimmed(rule.value);
         else if (rule.type == "regex")
             hit = regex_hits(rule.value, text);
         if (hit) hits.push_back(rule.value);

@@ -177,12 +177,6 @@ std::vector<std::string> condition_keywords(const FlowNode& node) {
     return out;
 }
 
-std::string trim_blanks(const std::string& s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return "";
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
 std::vector<ConditionRule> condition_rules(const FlowNode& node) {
     std::vector<ConditionRule> out;
     auto it = node.config.find("rules");

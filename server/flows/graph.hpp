@@ -63,8 +63,6 @@ struct ConditionRule {
 };
 std::vector<std::string> condition_keywords(const FlowNode& node);
 
-// The text without leading and trailing spaces, tabs and line breaks.
-std::string trim_blanks(const std::string& s);
 std::vector<ConditionRule> condition_rules(const FlowNode& node);
 
 } // namespace yanchu::flows

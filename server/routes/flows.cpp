@@ -4,6 +4,7 @@
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/http_error.hpp"
+#include "core/json_body.hpp"
 #include "core/router.hpp"
 #include "db/areas.hpp"
 #include "flows/schema.hpp"
@@ -35,7 +36,7 @@ struct FlowFields {
 FlowFields flow_fields(Request& req) {
     JsonBody body = req.json();
     FlowFields f;
-    f.name = trim_blanks(body.string_or("name", ""));
+    f.name = trimmed(body.string_or("name", ""));
     if (f.name.empty()) throw_invalid("请填写流程名称");
     if (count_chars(f.name) > kMaxFlowNameChars)
         throw_invalid("流程名称不能超过 " + std::to_string(kMaxFlowNameChars) + " 个字");
