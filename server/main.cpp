@@ -1,10 +1,16 @@
 // yanchu-server: the reference backend of 砚川云智能客服.
 #include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/jobs.hpp"
+#include "core/language_model.hpp"
+#include "core/outbound_http.hpp"
 #include "core/router.hpp"
 #include "core/server.hpp"
+#include "core/test_hooks.hpp"
 #include "db/areas.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <glib.h>
 #include <iostream>
@@ -23,6 +29,15 @@ constexpr const char* kUsage = R"(Usage: yanchu-server [options]
                        (default: taken from each request's Host header)
   --session-hours N    lifetime of a sign-in session (default 168)
   --demo               seed the demo company and accounts into an empty database
+  --allow-private-targets
+                       let the service's outgoing calls (webhooks, flow api nodes, language
+                       model) reach loopback and private addresses (tests and local demos)
+  --llm-url URL        OpenAI-compatible language model, e.g. http://127.0.0.1:9000/v1
+  --llm-model NAME     model name sent with every request (both needed to switch it on)
+  --llm-key KEY        API key; prefer the YANCHU_LLM_KEY environment variable, which other
+                       users cannot read in the process list
+  --test-hooks         add the routes tests use to pin the clock and run due jobs at once
+                       (POST /api/test/clock, POST /api/test/jobs/run-due); never in production
   --help               show this help
 
 Prints "listening on http://HOST:PORT" on standard output once it accepts requests and logs
@@ -87,10 +102,26 @@ yanchu::Options parse_options(int argc, char** argv) {
             o.session_hours = parse_number(arg, next(), 1, 24L * 365);
         } else if (arg == "--demo") {
             o.demo = true;
+        } else if (arg == "--allow-private-targets") {
+            o.allow_private_targets = true;
+        } else if (arg == "--llm-url") {
+            o.llm_url = next();
+            if (!o.llm_url.starts_with("http://") && !o.llm_url.starts_with("https://"))
+                usage_error("--llm-url must begin with http:// or https://");
+        } else if (arg == "--llm-model") {
+            o.llm_model = next();
+        } else if (arg == "--llm-key") {
+            o.llm_key = next();
+        } else if (arg == "--test-hooks") {
+            o.test_hooks = true;
         } else {
             usage_error("unknown option " + arg);
         }
     }
+    if (o.llm_key.empty())
+        if (const char* key = std::getenv("YANCHU_LLM_KEY")) o.llm_key = key;
+    if (!o.llm_url.empty() != !o.llm_model.empty())
+        usage_error("--llm-url and --llm-model go together");
     return o;
 }
 
@@ -118,6 +149,8 @@ int main(int argc, char** argv) {
     try {
         yanchu::db::Database db((options.data_dir / "yanchu.db").string());
         yanchu::migrate(db);
+        yanchu::allow_private_targets(options.allow_private_targets);
+        yanchu::configure_language_model({options.llm_url, options.llm_key, options.llm_model});
         if (options.demo && !yanchu::seed_demo(db))
             std::fprintf(stderr,
                          "yanchu-server: --demo ignored, the database already holds accounts\n");
@@ -126,9 +159,12 @@ int main(int argc, char** argv) {
         yanchu::Router router;
         for (const yanchu::Area* area : yanchu::registered_areas())
             if (area->routes) area->routes(router);
+        if (options.test_hooks) yanchu::add_test_hook_routes(router);
 
         yanchu::Server server(app, router);
         int port = server.listen();
+        yanchu::start_job_runner(app);
+        yanchu::start_event_dispatch(app);
         std::string host =
             options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
         std::printf("listening on http://%s:%d\n", host.c_str(), port);

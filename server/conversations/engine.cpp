@@ -1,10 +1,12 @@
 #include "conversations/engine.hpp"
 
-#include "bot/bot.hpp"
+#include "bot/chat_settings.hpp"
 #include "conversations/channels.hpp"
 #include "conversations/delivery.hpp"
+#include "conversations/pipeline.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/events.hpp"
 #include "core/http_error.hpp"
 #include "core/usage.hpp"
 #include "db/database.hpp"
@@ -43,27 +45,6 @@ std::string agent_nickname(db::Database& db, std::int64_t user_id) {
     return nick.empty() ? st.text(1) : nick;
 }
 
-void queue_for_human(App& app, const Conversation& c, const std::string& trigger) {
-    const std::string visitor = chat_channel::visitor(c.session_id);
-    if (c.status == "waiting" || c.status == "active") {
-        app.hub.broadcast(visitor, {{"type", "transfer_result"}, {"status", c.status}});
-        return;
-    }
-    db::Database& db = app.db;
-    db::Transaction tx(db);
-    db.execute("UPDATE conversations SET status = 'waiting', transferred = 1, transfer_trigger = ?,"
-               " transferred_at = ?, agent_id = NULL, accepted_at = NULL, closed_at = NULL"
-               " WHERE id = ?",
-               trigger, iso_local_now(), c.id);
-    add_system_line(db, c, trigger == "manual" ? "AI 自动应答已关闭，已转人工" : "客户请求转人工");
-    tx.commit();
-    app.hub.broadcast(visitor, {{"type", "transfer_result"}, {"status", "waiting"}});
-    app.hub.broadcast(chat_channel::tenant_agents(c.tenant_id),
-                      {{"type", "new_session"},
-                       {"session_id", c.session_id},
-                       {"customer_name", c.customer_name}});
-}
-
 void notify_agents_of_message(App& app, const Conversation& c, const NewMessage& m) {
     nlohmann::json event = {{"type", "new_message"},
                             {"session_id", c.session_id},
@@ -74,6 +55,14 @@ void notify_agents_of_message(App& app, const Conversation& c, const NewMessage&
         app.hub.broadcast(chat_channel::agent(*c.agent_id), event);
     else if (c.status == "waiting")
         app.hub.broadcast(chat_channel::tenant_agents(c.tenant_id), event);
+}
+
+// The status line a transfer leaves in the conversation; the visitor may read it, so a rule's
+// reason (for example a detected emotion) stays out of it.
+std::string transfer_line(const std::string& trigger) {
+    if (trigger == "manual") return "AI 自动应答已关闭，已转人工";
+    if (trigger == "explicit_request") return "客户请求转人工";
+    return "已为您转接人工客服";
 }
 
 Conversation agent_target(App& app, const Caller& caller, const std::string& session_id) {
@@ -169,25 +158,70 @@ void visitor_message(App& app, const std::string& session_id, const NewMessage& 
     if (!m.media_type.empty()) return;
 
     app.hub.broadcast(chat_channel::visitor(session_id), {{"type", "typing"}});
-    BotReply reply = service_bot().respond(
-        app.db, BotTurn{c->tenant_id, c->id, c->lang == "en" ? "en" : "zh", m.content});
-    if (reply.action == BotReply::Action::transfer) {
-        queue_for_human(app, *c, reply.transfer_trigger);
-        return;
+    const std::string lang = c->lang == "en" ? "en" : "zh";
+    if (!read_chat_settings(app.db, c->tenant_id, lang).ai_enabled)
+        return hand_to_human(app, *c, "manual", "AI 自动应答已关闭");
+
+    PipelineTurn turn{app, *c, lang, m.content};
+    PipelineOutcome outcome = run_pipeline(turn);
+    switch (outcome.kind) {
+    case PipelineOutcome::Kind::answer:
+        send_bot_message(app, *c, outcome.text, outcome.knowledge_id);
+        break;
+    case PipelineOutcome::Kind::transfer:
+        hand_to_human(app, *c, outcome.trigger, outcome.reason);
+        break;
+    case PipelineOutcome::Kind::handled:
+    case PipelineOutcome::Kind::pass:
+        break;
     }
+}
+
+void send_bot_message(App& app, const Conversation& c, const std::string& text,
+                      std::optional<std::int64_t> knowledge_id) {
     NewMessage answer;
     answer.sender = "ai";
-    answer.content = reply.text;
-    answer.knowledge_id = reply.knowledge_id;
-    add_message(app.db, *c, answer);
-    app.hub.broadcast(chat_channel::visitor(session_id), frame_of(answer));
-    deliver_to_platform(app, *c, answer);
+    answer.content = text;
+    answer.knowledge_id = knowledge_id;
+    add_message(app.db, c, answer);
+    app.hub.broadcast(chat_channel::visitor(c.session_id), frame_of(answer));
+    deliver_to_platform(app, c, answer);
+}
+
+void hand_to_human(App& app, const Conversation& c, const std::string& trigger,
+                   const std::string& reason) {
+    const std::string visitor = chat_channel::visitor(c.session_id);
+    if (c.status == "waiting" || c.status == "active") {
+        app.hub.broadcast(visitor, {{"type", "transfer_result"}, {"status", c.status}});
+        return;
+    }
+    db::Database& db = app.db;
+    const std::string now = iso_local_now();
+    db::Transaction tx(db);
+    db.execute("UPDATE conversations SET status = 'waiting', transferred = 1, transfer_trigger = ?,"
+               " transferred_at = ?, agent_id = NULL, accepted_at = NULL, closed_at = NULL"
+               " WHERE id = ?",
+               trigger, now, c.id);
+    add_system_line(db, c, transfer_line(trigger));
+    emit_event(db, c.tenant_id, "transfer.created",
+               {{"session_id", c.session_id},
+                {"customer_name", c.customer_name},
+                {"source", c.source},
+                {"trigger", trigger},
+                {"reason", reason},
+                {"transferred_at", now}});
+    tx.commit();
+    app.hub.broadcast(visitor, {{"type", "transfer_result"}, {"status", "waiting"}});
+    app.hub.broadcast(chat_channel::tenant_agents(c.tenant_id),
+                      {{"type", "new_session"},
+                       {"session_id", c.session_id},
+                       {"customer_name", c.customer_name}});
 }
 
 void visitor_transfer(App& app, const std::string& session_id) {
     auto c = find_conversation(app.db, session_id);
     if (!c) return;
-    queue_for_human(app, *c, "explicit_request");
+    hand_to_human(app, *c, "explicit_request", "客户请求转人工");
 }
 
 void visitor_rate(App& app, const std::string& session_id, std::int64_t stars,

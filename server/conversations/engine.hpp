@@ -15,6 +15,7 @@
 #include "core/roles.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace yanchu {
@@ -30,6 +31,16 @@ void visitor_message(App& app, const std::string& session_id, const NewMessage& 
 void visitor_transfer(App& app, const std::string& session_id);
 void visitor_rate(App& app, const std::string& session_id, std::int64_t stars,
                   const std::string& note);
+
+// What the pipeline's stages do to a conversation the bot holds: answer as the bot (from a
+// knowledge entry when `knowledge_id` is set), or hand it to the human queue for `trigger`
+// (explicit_request, manual, negative_emotion, emergency_safety, flow; `reason` says why in
+// the words of the rule or flow that decided). Handing over a conversation that is already
+// queued or held only tells the visitor its status.
+void send_bot_message(App& app, const Conversation& c, const std::string& text,
+                      std::optional<std::int64_t> knowledge_id = std::nullopt);
+void hand_to_human(App& app, const Conversation& c, const std::string& trigger,
+                   const std::string& reason);
 
 // Agent side.
 nlohmann::json accept_conversation(App& app, const Caller& caller, const std::string& session_id);

@@ -85,6 +85,16 @@ VALUES
      '["不限会话量","开放平台与 Webhook","专属客户成功经理","私有化部署咨询"]', 3);
 )sql";
 
+// Impersonation sessions name their operator; a company's own limits, when set, replace its
+// plan's (NULL: the plan's limit applies; 0: unlimited).
+constexpr const char* kSchemaV2 = R"sql(
+ALTER TABLE sessions ADD COLUMN impersonated_by INTEGER REFERENCES users(id) ON DELETE CASCADE;
+ALTER TABLE tenants ADD COLUMN max_agents INTEGER;
+ALTER TABLE tenants ADD COLUMN max_channels INTEGER;
+ALTER TABLE tenants ADD COLUMN max_sessions INTEGER;
+ALTER TABLE tenants ADD COLUMN kb_limit INTEGER;
+)sql";
+
 void seed_accounts(db::Database& db) {
     create_user(db, std::nullopt, "super", "super123", Role::superadmin, "平台运营");
     std::int64_t tenant = create_tenant(db, "砚川演示公司", "pro", "enabled",
@@ -98,7 +108,7 @@ void seed_accounts(db::Database& db) {
 const RegisterArea core_area{{
     .name = "core",
     .order = 0,
-    .schema = {kSchemaV1.c_str()},
+    .schema = {kSchemaV1.c_str(), kSchemaV2},
     .seed = seed_accounts,
     .routes = nullptr,
 }};

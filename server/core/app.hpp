@@ -19,6 +19,11 @@ struct Options {
     std::string public_url;         // empty: taken from each request's Host header
     bool demo = false;
     long session_hours = 24 * 7;
+    bool test_hooks = false; // the /api/test routes (see core/test_hooks.hpp); tests only
+    bool allow_private_targets = false; // outbound HTTP may reach loopback and private hosts
+    std::string llm_url;                // language model: OpenAI-compatible base address
+    std::string llm_key;
+    std::string llm_model;
 };
 
 struct App {

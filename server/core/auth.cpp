@@ -42,7 +42,8 @@ void verify_dummy_password(std::string_view password) {
     verify_password(dummy_hash(), password);
 }
 
-std::string issue_session(db::Database& db, std::int64_t user_id, long lifetime_seconds) {
+std::string issue_session(db::Database& db, std::int64_t user_id, long lifetime_seconds,
+                          std::optional<std::int64_t> impersonator_id) {
     unsigned char raw[32];
     randombytes_buf(raw, sizeof raw);
     char token[sodium_base64_ENCODED_LEN(sizeof raw, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
@@ -52,21 +53,26 @@ std::string issue_session(db::Database& db, std::int64_t user_id, long lifetime_
     // Expired sessions are useless; drop the user's old ones whenever a new one starts.
     db.execute("DELETE FROM sessions WHERE user_id = ? AND expires_at <= ?", user_id,
                static_cast<std::int64_t>(now));
-    db.execute(
-        "INSERT INTO sessions(token_hash, user_id, created_at, expires_at) VALUES(?, ?, ?, ?)",
-        token_hash(token), user_id, static_cast<std::int64_t>(now),
-        static_cast<std::int64_t>(now + lifetime_seconds));
+    db.execute("INSERT INTO sessions(token_hash, user_id, created_at, expires_at, impersonated_by)"
+               " VALUES(?, ?, ?, ?, ?)",
+               token_hash(token), user_id, static_cast<std::int64_t>(now),
+               static_cast<std::int64_t>(now + lifetime_seconds), impersonator_id);
     return token;
 }
 
 std::optional<Caller> caller_for_token(db::Database& db, std::string_view token) {
     if (token.empty() || token.size() > 256) return std::nullopt;
     const std::string hash = token_hash(token);
-    auto st = db.query("SELECT s.token_hash, u.id, u.role, u.tenant_id, u.username, u.nickname"
+    // An impersonation session lives only while its operator's account is enabled.
+    auto st = db.query("SELECT s.token_hash, u.id, u.role, u.tenant_id, u.username, u.nickname,"
+                       " s.impersonated_by"
                        " FROM sessions s JOIN users u ON u.id = s.user_id"
                        " LEFT JOIN tenants t ON t.id = u.tenant_id"
+                       " LEFT JOIN users op ON op.id = s.impersonated_by"
                        " WHERE s.token_hash = ? AND s.expires_at > ? AND u.enabled = 1"
-                       " AND (u.tenant_id IS NULL OR t.status = 'enabled')",
+                       " AND (u.tenant_id IS NULL OR t.status = 'enabled')"
+                       " AND (s.impersonated_by IS NULL OR (op.enabled = 1"
+                       " AND op.role = 'superadmin'))",
                        hash, static_cast<std::int64_t>(now_unix()));
     if (!st.step()) return std::nullopt;
     // The lookup is by hash already; compare once more in constant time for good measure.
@@ -81,6 +87,7 @@ std::optional<Caller> caller_for_token(db::Database& db, std::string_view token)
     c.tenant_id = st.optional_int64(3);
     c.username = st.text(4);
     c.nickname = st.text(5);
+    c.impersonator_id = st.optional_int64(6);
     return c;
 }
 

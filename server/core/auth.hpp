@@ -20,8 +20,11 @@ bool verify_password(const std::string& stored_hash, std::string_view password);
 // wrong password by the answer time.
 void verify_dummy_password(std::string_view password);
 
-// Issues a new session for the user, valid for `lifetime_seconds`; answers the token.
-std::string issue_session(db::Database& db, std::int64_t user_id, long lifetime_seconds);
+// Issues a new session for the user, valid for `lifetime_seconds`; answers the token. With
+// `impersonator_id`, the session is the platform operator acting as the user: it dies with the
+// operator's account, and the audit trail names the operator on every write made through it.
+std::string issue_session(db::Database& db, std::int64_t user_id, long lifetime_seconds,
+                          std::optional<std::int64_t> impersonator_id = std::nullopt);
 // The caller behind a token; nothing for an unknown or expired token, or for a user or tenant
 // that has been disabled since.
 std::optional<Caller> caller_for_token(db::Database& db, std::string_view token);

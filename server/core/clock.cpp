@@ -1,11 +1,22 @@
 #include "core/clock.hpp"
 
+#include <atomic>
 #include <cstdio>
 
 namespace yanchu {
 
+namespace {
+// -1: not pinned. Atomic because off-thread work reads the clock too.
+std::atomic<std::time_t> pinned_now{-1};
+} // namespace
+
 std::time_t now_unix() {
-    return std::time(nullptr);
+    std::time_t pinned = pinned_now.load(std::memory_order_relaxed);
+    return pinned >= 0 ? pinned : std::time(nullptr);
+}
+
+void set_test_clock(std::optional<std::time_t> pinned) {
+    pinned_now.store(pinned ? *pinned : -1, std::memory_order_relaxed);
 }
 
 std::string iso_local(std::time_t t) {

@@ -8,7 +8,11 @@
 
 namespace yanchu {
 
+// The service's "now". Tests may pin it (set_test_clock) so that timed work (daily jobs,
+// expiry, "today") can be checked without waiting; nothing pins it outside tests and the
+// --test-hooks option.
 std::time_t now_unix();
+void set_test_clock(std::optional<std::time_t> pinned);
 std::string iso_local(std::time_t t);
 std::string iso_local_now();
 // Parses "YYYY-MM-DDTHH:MM[:SS]" (a space instead of T, and a date alone, are accepted) as

@@ -22,8 +22,8 @@ class Database;
 }
 
 struct Event {
-    std::int64_t seq = 0;   // position in the outbox
-    std::string id;         // unique, random: what receivers deduplicate on
+    std::int64_t seq = 0; // position in the outbox
+    std::string id;       // unique, random: what receivers deduplicate on
     std::int64_t tenant_id = 0;
     std::string code;
     std::string created_at; // service local time, YYYY-MM-DDTHH:MM:SS
@@ -42,5 +42,9 @@ struct RegisterEventConsumer {
 
 // Hands new events to every consumer; the service calls it after writes and on a timer.
 void dispatch_events(App& app);
+
+// Start-up: a consumer new to this database starts at the newest event; from then on events
+// are dispatched soon after each emit (once the emitting request is over) and every 2 s.
+void start_event_dispatch(App& app);
 
 } // namespace yanchu

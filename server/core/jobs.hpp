@@ -61,6 +61,13 @@ void run_off_thread(std::function<void()> work, std::function<void()> then);
 // Answers how many ran.
 int run_due_jobs(App& app);
 
+// Start-up: retries the jobs a crash cut off (retry_interrupted_jobs), then checks for due work
+// every second on the service thread's main loop.
+void start_job_runner(App& app);
+// A job still marked running was cut off by a crash or a kill: it counts as a failed attempt and
+// is retried after its back-off, or given up when it was the last.
+void retry_interrupted_jobs(App& app);
+
 // Tasks a client follows through GET /tasks/{id}. Tenant-scoped: another tenant's task is 404.
 std::int64_t create_task(db::Database& db, std::optional<std::int64_t> tenant_id,
                          const std::string& kind);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,9 +24,9 @@ struct OutboundRequest {
 };
 
 struct OutboundResponse {
-    int status = 0;             // 0 when no answer arrived
+    int status = 0; // 0 when no answer arrived
     std::string body;
-    std::string error;          // why there is no answer: time-out, refused target, ...
+    std::string error; // why there is no answer: time-out, refused target, ...
     long duration_ms = 0;
     bool ok() const { return error.empty() && status >= 200 && status < 300; }
 };
@@ -34,5 +35,9 @@ OutboundResponse send_outbound(const OutboundRequest& request);
 
 // Set once at start-up from the options.
 void allow_private_targets(bool allow);
+
+// Whether an IP address literal is one the client refuses (loopback, private, link-local,
+// multicast, unspecified, shared or reserved); anything that is not an address counts as one.
+bool is_internal_address(std::string_view ip);
 
 } // namespace yanchu

@@ -28,6 +28,8 @@ struct Caller {
     std::optional<std::int64_t> tenant_id; // empty for the platform operator
     std::string username;
     std::string nickname;
+    // The platform operator behind an impersonation session, when this is one.
+    std::optional<std::int64_t> impersonator_id;
 
     bool is_operator() const { return role == Role::superadmin; }
     // The caller's tenant, for handlers whose data always belongs to one tenant. The operator

@@ -1,8 +1,10 @@
 #include "core/server.hpp"
 
 #include "core/app.hpp"
+#include "core/audit.hpp"
 #include "core/auth.hpp"
 #include "core/http_error.hpp"
+#include "core/jobs.hpp"
 #include "core/router.hpp"
 #include "core/static_files.hpp"
 #include "core/uploads.hpp"
@@ -159,11 +161,8 @@ struct Server::Impl {
     App& app;
     Router& router;
     SoupServer* server = nullptr;
-    GThreadPool* pool = nullptr;
 
     Impl(App& a, Router& r) : app(a), router(r) {
-        pool = g_thread_pool_new(&Impl::work, this, static_cast<gint>(g_get_num_processors()),
-                                 FALSE, nullptr);
         server = soup_server_new("server-header", "yanchu-server", nullptr);
         soup_server_add_handler(server, nullptr, &Impl::on_request, this, nullptr);
         for (const std::string& prefix : router.websocket_prefixes()) {
@@ -178,7 +177,6 @@ struct Server::Impl {
     }
 
     ~Impl() {
-        g_thread_pool_free(pool, TRUE, TRUE);
         soup_server_disconnect(server);
         g_object_unref(server);
     }
@@ -290,11 +288,45 @@ struct Server::Impl {
         if (!admits(*match.route, req.caller, status, detail))
             return send_error(msg, status, detail);
 
-        respond(msg, [&] { return match.route->handler(req); });
+        respond(
+            msg, [&] { return match.route->handler(req); }, audit_entry(msg, *match.route, req));
+    }
+
+    // What the audit trail records if this request turns out to be a successful write.
+    static std::optional<AuditEntry> audit_entry(SoupServerMessage* msg, const Router::Route& route,
+                                                 const Request& req) {
+        if (route.is_public || !req.caller || is_audit_exempt(req.method, req.path))
+            return std::nullopt;
+        AuditEntry e;
+        e.method = req.method;
+        e.path = req.path;
+        for (const auto& [name, value] : req.params)
+            e.target += (e.target.empty() ? "" : ", ") + name + "=" + value;
+        e.tenant_id = req.caller->tenant_id;
+        e.user_id = req.caller->user_id;
+        e.username = req.caller->username;
+        e.role = role_name(req.caller->role);
+        e.impersonator_id = req.caller->impersonator_id;
+        const char* address = soup_server_message_get_remote_host(msg);
+        e.address = address ? address : "";
+        return e;
+    }
+
+    void audit(const std::optional<AuditEntry>& entry, int status) {
+        if (!entry || status < 200 || status > 299) return;
+        AuditEntry e = *entry;
+        e.status = status;
+        try {
+            record_audit(app.db, e);
+        } catch (const db::Error& error) {
+            // The change itself is done; losing its trail line must not turn it into an error.
+            g_warning("audit record failed: %s", error.what());
+        }
     }
 
     // Runs a handler and sends what it answers, turning exceptions into error answers.
-    void respond(SoupServerMessage* msg, const std::function<Response()>& produce) {
+    void respond(SoupServerMessage* msg, const std::function<Response()>& produce,
+                 std::optional<AuditEntry> audit_as = std::nullopt) {
         Response r;
         try {
             r = produce();
@@ -306,7 +338,8 @@ struct Server::Impl {
                               e.is_constraint() ? "数据与已有记录冲突，请检查后重试"
                                                 : "服务器内部错误，请稍后重试");
         }
-        if (r.background) return defer(msg, std::move(r));
+        if (r.background) return defer(msg, std::move(r), std::move(audit_as));
+        audit(audit_as, r.status);
         send(msg, r);
     }
 
@@ -315,46 +348,47 @@ struct Server::Impl {
         SoupServerMessage* msg;
         Response response;
         std::exception_ptr failure;
+        std::optional<AuditEntry> audit_as;
         bool gone = false;
     };
 
-    void defer(SoupServerMessage* msg, Response r) {
-        auto* job = new Deferred{this, msg, std::move(r), nullptr};
+    void defer(SoupServerMessage* msg, Response r, std::optional<AuditEntry> audit_as) {
+        auto* job = new Deferred{this, msg, std::move(r), nullptr, std::move(audit_as)};
         g_object_ref(msg);
         soup_server_message_pause(msg);
         g_signal_connect(msg, "finished", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
                              static_cast<Deferred*>(data)->gone = true;
                          }),
                          job);
-        g_thread_pool_push(pool, job, nullptr);
+        run_off_thread(
+            [job] {
+                try {
+                    job->response.background();
+                } catch (...) {
+                    job->failure = std::current_exception();
+                }
+            },
+            [job] { finish(job); });
     }
 
-    static void work(gpointer data, gpointer) {
-        auto* job = static_cast<Deferred*>(data);
-        try {
-            job->response.background();
-        } catch (...) {
-            job->failure = std::current_exception();
-        }
-        g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::finish, job, nullptr);
-    }
-
-    static gboolean finish(gpointer data) {
-        auto* job = static_cast<Deferred*>(data);
+    static void finish(Deferred* job) {
         g_signal_handlers_disconnect_matched(job->msg, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                              job);
         if (!job->gone) {
-            job->self->respond(job->msg, [job]() -> Response {
-                if (job->failure) std::rethrow_exception(job->failure);
-                Response next = job->response.then();
-                if (next.background) throw std::logic_error("a deferred answer cannot defer again");
-                return next;
-            });
+            job->self->respond(
+                job->msg,
+                [job]() -> Response {
+                    if (job->failure) std::rethrow_exception(job->failure);
+                    Response next = job->response.then();
+                    if (next.background)
+                        throw std::logic_error("a deferred answer cannot defer again");
+                    return next;
+                },
+                job->audit_as);
             soup_server_message_unpause(job->msg);
         }
         g_object_unref(job->msg);
         delete job;
-        return G_SOURCE_REMOVE;
     }
 
     // Runs before libsoup answers the handshake: leaving the status unset lets it proceed.

@@ -3,6 +3,7 @@
 #include "core/accounts.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/quotas.hpp"
 #include "core/router.hpp"
 #include "core/usage.hpp"
 #include "db/areas.hpp"
@@ -66,24 +67,21 @@ Response usage(Request& req) {
         }
     }
 
-    auto plan = plan_record(db, plan_code);
-    auto limit = [&](const char* field) -> std::int64_t {
-        return plan ? (*plan)[field].get<std::int64_t>() : 0;
-    };
-    if (plan) answer["plan_name"] = (*plan)["name"];
+    if (auto plan = plan_record(db, plan_code)) answer["plan_name"] = (*plan)["name"];
     nlohmann::json& u = answer["usage"];
     nlohmann::json& over = answer["over"];
     struct Meter {
-        const char* used;
+        Quota quota;
         const char* limit;
     };
-    for (const Meter m : {Meter{"sessions", "max_sessions"}, Meter{"agents", "max_agents"},
-                          Meter{"channels", "max_channels"}, Meter{"kb", "kb_limit"}}) {
-        std::int64_t used = count_usage(db, m.used, tenant);
-        std::int64_t max = limit(m.limit);
-        u[m.used] = used;
-        u[m.limit] = max;
-        over[m.used] = max > 0 && used > max;
+    for (const Meter m :
+         {Meter{Quota::sessions_month, "max_sessions"}, Meter{Quota::agents, "max_agents"},
+          Meter{Quota::channels, "max_channels"}, Meter{Quota::knowledge, "kb_limit"}}) {
+        QuotaStatus s = quota_status(db, tenant, m.quota);
+        const std::string key = quota_key(m.quota);
+        u[key] = s.used;
+        u[m.limit] = s.limit;
+        over[key] = s.exceeded();
     }
     u["messages"] = count_usage(db, "messages", tenant);
     return answer;

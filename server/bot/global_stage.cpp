@@ -1,0 +1,46 @@
+// Last stage of the visitor-message pipeline: the company's active knowledge answers (see
+// matcher.hpp), else the settings' fallback answer is sent and the question recorded as a miss.
+// It always decides, so a message never goes unanswered.
+#include "bot/chat_settings.hpp"
+#include "bot/matcher.hpp"
+#include "conversations/pipeline.hpp"
+#include "core/app.hpp"
+#include "db/database.hpp"
+
+namespace yanchu {
+
+namespace {
+
+// Longest question kept in the miss list; longer text is cut there.
+constexpr std::size_t kMaxMissBytes = 1000;
+
+std::string cut_utf8(const std::string& s, std::size_t max) {
+    if (s.size() <= max) return s;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
+    return s.substr(0, n);
+}
+
+PipelineOutcome answer_from_knowledge(PipelineTurn& turn) {
+    db::Database& db = turn.app.db;
+    const std::int64_t tenant_id = turn.conversation.tenant_id;
+    PipelineOutcome out;
+    out.kind = PipelineOutcome::Kind::answer;
+    if (auto match = best_knowledge_match(db, tenant_id, turn.text)) {
+        db.execute("UPDATE knowledge SET hit_count = hit_count + 1 WHERE id = ?", match->id);
+        out.text = match->answer;
+        out.knowledge_id = match->id;
+        return out;
+    }
+    db.execute("INSERT INTO knowledge_misses(tenant_id, conversation_id, question) VALUES(?, ?, ?)",
+               tenant_id, turn.conversation.id, cut_utf8(turn.text, kMaxMissBytes));
+    out.text = read_chat_settings(db, tenant_id, turn.lang).fallback;
+    return out;
+}
+
+const RegisterPipelineStage global{PipelineStage::global, answer_from_knowledge};
+
+} // namespace
+
+} // namespace yanchu

@@ -1,0 +1,383 @@
+#include "core/jobs.hpp"
+
+#include "core/app.hpp"
+#include "core/clock.hpp"
+#include "db/areas.hpp"
+#include "db/database.hpp"
+
+#include <algorithm>
+#include <glib.h>
+#include <map>
+#include <vector>
+
+namespace yanchu {
+
+namespace {
+
+// Waits after the 1st, 2nd, ... failed attempt; the last one repeats.
+constexpr std::time_t kBackOffSeconds[] = {30, 120, 600, 3600, 6 * 3600};
+// One tick runs at most this many jobs, so a backlog cannot hold up requests for long; the next
+// tick continues.
+constexpr int kJobsPerTick = 20;
+constexpr const char* kDailyKey = "daily";
+constexpr std::size_t kMaxErrorBytes = 2000;
+
+struct JobKind {
+    JobHandler handler;
+    int max_attempts = 5;
+};
+
+struct DailyJob {
+    std::string kind;
+    int hour = 0;
+    int minute = 0;
+};
+
+std::map<std::string, JobKind>& kinds() {
+    static std::map<std::string, JobKind> all;
+    return all;
+}
+
+std::vector<DailyJob>& daily_jobs() {
+    static std::vector<DailyJob> all;
+    return all;
+}
+
+const RegisterArea jobs_area{{
+    .name = "jobs",
+    .order = 1,
+    .schema = {R"sql(
+-- Background and timed work (see core/jobs.hpp).
+--   status      pending (waiting for due_at), running, failed (gave up; last_error says why).
+--               A job that succeeds is deleted; ids are never reused.
+--   unique_key  at most one pending job per kind and key; NULL when the job has none
+--   due_at      Unix seconds
+--   attempts    runs started so far
+CREATE TABLE jobs (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    kind TEXT NOT NULL,
+    payload TEXT NOT NULL DEFAULT '{}',
+    unique_key TEXT,
+    status TEXT NOT NULL DEFAULT 'pending' CHECK (status IN ('pending', 'running', 'failed')),
+    due_at INTEGER NOT NULL,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    last_error TEXT NOT NULL DEFAULT '',
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX jobs_due ON jobs(status, due_at);
+CREATE INDEX jobs_unique ON jobs(kind, unique_key, status);
+
+-- The last daily slot (Unix seconds of that day's hh:mm) each daily job was scheduled for.
+CREATE TABLE daily_job_slots (
+    kind TEXT PRIMARY KEY,
+    slot INTEGER NOT NULL
+);
+
+-- Long work a user follows at GET /tasks/{id}.
+--   tenant_id  the company it belongs to; NULL for platform work
+--   status     pending, running, done, failed; progress 0..100
+--   result     JSON once done; error the reason once failed
+CREATE TABLE tasks (
+    id INTEGER PRIMARY KEY,
+    tenant_id INTEGER REFERENCES tenants(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT 'pending'
+        CHECK (status IN ('pending', 'running', 'done', 'failed')),
+    progress INTEGER NOT NULL DEFAULT 0,
+    result TEXT,
+    error TEXT NOT NULL DEFAULT '',
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX tasks_tenant_kind ON tasks(tenant_id, kind, status);
+)sql"},
+    .seed = nullptr,
+    .routes = nullptr,
+}};
+
+std::string cut_error(std::string text) {
+    if (text.size() <= kMaxErrorBytes) return text;
+    std::size_t n = kMaxErrorBytes;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    text.resize(n);
+    return text;
+}
+
+std::time_t back_off(int attempts) {
+    constexpr int last = static_cast<int>(std::size(kBackOffSeconds)) - 1;
+    return kBackOffSeconds[std::clamp(attempts - 1, 0, last)];
+}
+
+// The latest hh:mm at or before `now`, in the service's time zone.
+std::time_t latest_slot(std::time_t now, int hour, int minute) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    std::time_t slot = std::mktime(&tm);
+    if (slot > now) {
+        tm.tm_mday -= 1; // mktime normalises; going by the calendar keeps DST days right
+        tm.tm_hour = hour;
+        tm.tm_min = minute;
+        tm.tm_isdst = -1;
+        slot = std::mktime(&tm);
+    }
+    return slot;
+}
+
+// Queues each daily job whose slot has come since its last run. A job seen for the first time
+// starts counting from now, so a fresh installation does not fire every daily job at once;
+// after downtime the missed slots collapse into one run.
+void schedule_daily_jobs(db::Database& db) {
+    const std::time_t now = now_unix();
+    for (const DailyJob& job : daily_jobs()) {
+        std::time_t slot = latest_slot(now, job.hour, job.minute);
+        auto st = db.query("SELECT slot FROM daily_job_slots WHERE kind = ?", job.kind);
+        bool known = st.step();
+        std::int64_t last = known ? st.int64(0) : 0;
+        if (known && last == slot) continue;
+        db::Transaction tx(db);
+        db.execute("INSERT INTO daily_job_slots(kind, slot) VALUES(?, ?)"
+                   " ON CONFLICT(kind) DO UPDATE SET slot = excluded.slot",
+                   job.kind, static_cast<std::int64_t>(slot));
+        if (known) enqueue_job(db, job.kind, nlohmann::json::object(), 0, kDailyKey);
+        tx.commit();
+    }
+}
+
+struct DueJob {
+    Job job;
+    int max_attempts = 5;
+};
+
+// Claims a due job: the status test in the UPDATE makes a second claim change nothing.
+bool claim(db::Database& db, std::int64_t id) {
+    return db.execute("UPDATE jobs SET status = 'running', attempts = attempts + 1,"
+                      " updated_at = ? WHERE id = ? AND status = 'pending'",
+                      iso_local_now(), id) == 1;
+}
+
+void finish_failed_attempt(db::Database& db, std::int64_t id, int attempts, int max_attempts,
+                           const std::string& error) {
+    if (attempts >= max_attempts) {
+        db.execute("UPDATE jobs SET status = 'failed', last_error = ?, updated_at = ? WHERE id = ?",
+                   cut_error(error), iso_local_now(), id);
+        return;
+    }
+    db.execute("UPDATE jobs SET status = 'pending', due_at = ?, last_error = ?, updated_at = ?"
+               " WHERE id = ?",
+               static_cast<std::int64_t>(now_unix() + back_off(attempts)), cut_error(error),
+               iso_local_now(), id);
+}
+
+void run_one(App& app, std::int64_t id, const std::string& kind, const std::string& payload,
+             int attempts) {
+    auto it = kinds().find(kind);
+    if (it == kinds().end()) {
+        finish_failed_attempt(app.db, id, 1, 1, "unknown job kind " + kind);
+        return;
+    }
+    if (!claim(app.db, id)) return;
+    Job job{id, kind, nlohmann::json::parse(payload, nullptr, false), attempts + 1};
+    if (job.payload.is_discarded()) job.payload = nlohmann::json::object();
+    std::string error;
+    try {
+        it->second.handler(app, job);
+    } catch (const std::exception& e) {
+        error = e.what();
+        if (error.empty()) error = "error";
+    } catch (...) {
+        error = "unknown error";
+    }
+    if (error.empty()) {
+        app.db.execute("DELETE FROM jobs WHERE id = ?", id);
+        return;
+    }
+    g_warning("job %lld (%s) attempt %d failed: %s", static_cast<long long>(id), kind.c_str(),
+              job.attempt, error.c_str());
+    finish_failed_attempt(app.db, id, job.attempt, it->second.max_attempts, error);
+}
+
+// Runs up to `limit` jobs due now; answers how many ran.
+int run_batch(App& app, int limit) {
+    struct Row {
+        std::int64_t id;
+        std::string kind, payload;
+        int attempts;
+    };
+    std::vector<Row> rows;
+    {
+        auto st = app.db.query("SELECT id, kind, payload, attempts FROM jobs"
+                               " WHERE status = 'pending' AND due_at <= ?"
+                               " ORDER BY due_at, id LIMIT ?",
+                               static_cast<std::int64_t>(now_unix()), limit);
+        while (st.step())
+            rows.push_back({st.int64(0), st.text(1), st.text(2), st.int32(3)});
+    }
+    for (const Row& r : rows)
+        run_one(app, r.id, r.kind, r.payload, r.attempts);
+    return static_cast<int>(rows.size());
+}
+
+bool running_now = false;
+
+// A handler may (wrongly) spin the main loop; never start a second round inside the first.
+int run_round(App& app, int limit) {
+    if (running_now) return 0;
+    running_now = true;
+    int ran = 0;
+    try {
+        schedule_daily_jobs(app.db);
+        ran = run_batch(app, limit);
+    } catch (const std::exception& e) {
+        g_warning("job runner: %s", e.what());
+    }
+    running_now = false;
+    return ran;
+}
+
+gboolean tick(gpointer data) {
+    run_round(*static_cast<App*>(data), kJobsPerTick);
+    return G_SOURCE_CONTINUE;
+}
+
+GThreadPool* worker_pool() {
+    static GThreadPool* pool = [] {
+        return g_thread_pool_new(
+            +[](gpointer data, gpointer) {
+                auto* item =
+                    static_cast<std::pair<std::function<void()>, std::function<void()>>*>(data);
+                try {
+                    item->first();
+                } catch (const std::exception& e) {
+                    g_warning("background work failed: %s", e.what());
+                } catch (...) {
+                    g_warning("background work failed");
+                }
+                g_idle_add_full(
+                    G_PRIORITY_DEFAULT,
+                    +[](gpointer p) -> gboolean {
+                        auto* done =
+                            static_cast<std::pair<std::function<void()>, std::function<void()>>*>(
+                                p);
+                        if (done->second) done->second();
+                        delete done;
+                        return G_SOURCE_REMOVE;
+                    },
+                    item, nullptr);
+            },
+            nullptr, static_cast<gint>(g_get_num_processors()), FALSE, nullptr);
+    }();
+    return pool;
+}
+
+} // namespace
+
+RegisterJobKind::RegisterJobKind(std::string kind, JobHandler handler, int max_attempts) {
+    kinds()[std::move(kind)] = JobKind{std::move(handler), std::max(1, max_attempts)};
+}
+
+std::int64_t enqueue_job(db::Database& db, const std::string& kind, const nlohmann::json& payload,
+                         std::time_t due, const std::string& unique_key) {
+    if (!unique_key.empty()) {
+        auto st = db.query("SELECT id FROM jobs WHERE kind = ? AND unique_key = ?"
+                           " AND status = 'pending' ORDER BY id LIMIT 1",
+                           kind, unique_key);
+        if (st.step()) return st.int64(0);
+    }
+    std::optional<std::string> key;
+    if (!unique_key.empty()) key = unique_key;
+    const std::string now = iso_local_now();
+    db.execute("INSERT INTO jobs(kind, payload, unique_key, due_at, created_at, updated_at)"
+               " VALUES(?, ?, ?, ?, ?, ?)",
+               kind, payload.dump(), key, static_cast<std::int64_t>(due == 0 ? now_unix() : due),
+               now, now);
+    return db.last_insert_id();
+}
+
+RegisterDailyJob::RegisterDailyJob(std::string kind, int hour, int minute,
+                                   std::function<void(App&)> run) {
+    daily_jobs().push_back({kind, std::clamp(hour, 0, 23), std::clamp(minute, 0, 59)});
+    kinds()[std::move(kind)] =
+        JobKind{[run = std::move(run)](App& app, const Job&) { run(app); }, 3};
+}
+
+void run_off_thread(std::function<void()> work, std::function<void()> then) {
+    auto* item = new std::pair<std::function<void()>, std::function<void()>>(std::move(work),
+                                                                             std::move(then));
+    g_thread_pool_push(worker_pool(), item, nullptr);
+}
+
+int run_due_jobs(App& app) {
+    int total = 0;
+    // Jobs may queue further jobs due at once; stop at a bound rather than chase a loop.
+    for (int round = 0; round < 50; ++round) {
+        int ran = run_round(app, 200);
+        total += ran;
+        if (ran == 0) break;
+    }
+    return total;
+}
+
+void retry_interrupted_jobs(App& app) {
+    struct Row {
+        std::int64_t id;
+        std::string kind;
+        int attempts;
+    };
+    std::vector<Row> cut_off;
+    {
+        auto st = app.db.query("SELECT id, kind, attempts FROM jobs WHERE status = 'running'");
+        while (st.step())
+            cut_off.push_back({st.int64(0), st.text(1), st.int32(2)});
+    }
+    for (const Row& r : cut_off) {
+        auto it = kinds().find(r.kind);
+        int max_attempts = it == kinds().end() ? 1 : it->second.max_attempts;
+        finish_failed_attempt(app.db, r.id, r.attempts, max_attempts, "服务在执行期间停止");
+    }
+}
+
+void start_job_runner(App& app) {
+    retry_interrupted_jobs(app);
+    g_timeout_add_seconds(1, tick, &app);
+}
+
+std::int64_t create_task(db::Database& db, std::optional<std::int64_t> tenant_id,
+                         const std::string& kind) {
+    const std::string now = iso_local_now();
+    db.execute("INSERT INTO tasks(tenant_id, kind, created_at, updated_at) VALUES(?, ?, ?, ?)",
+               tenant_id, kind, now, now);
+    return db.last_insert_id();
+}
+
+void task_running(db::Database& db, std::int64_t task_id, int progress) {
+    db.execute("UPDATE tasks SET status = 'running', progress = ?, updated_at = ? WHERE id = ?",
+               std::clamp(progress, 0, 100), iso_local_now(), task_id);
+}
+
+void task_done(db::Database& db, std::int64_t task_id, const nlohmann::json& result) {
+    db.execute("UPDATE tasks SET status = 'done', progress = 100, result = ?, updated_at = ?"
+               " WHERE id = ?",
+               result.dump(), iso_local_now(), task_id);
+}
+
+void task_failed(db::Database& db, std::int64_t task_id, const std::string& error) {
+    db.execute("UPDATE tasks SET status = 'failed', error = ?, updated_at = ? WHERE id = ?",
+               cut_error(error), iso_local_now(), task_id);
+}
+
+std::optional<std::int64_t> open_task(db::Database& db, std::int64_t tenant_id,
+                                      const std::string& kind) {
+    auto st = db.query("SELECT id FROM tasks WHERE tenant_id = ? AND kind = ?"
+                       " AND status IN ('pending', 'running') ORDER BY id DESC LIMIT 1",
+                       tenant_id, kind);
+    if (!st.step()) return std::nullopt;
+    return st.int64(0);
+}
+
+} // namespace yanchu
