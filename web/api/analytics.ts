@@ -112,3 +112,8 @@ export function applySuggestion(id: Suggestion['id']): Promise<ApplyAnswer> {
 export function ignoreSuggestion(id: Suggestion['id']): Promise<unknown> {
   return http.post(`/analytics/suggestions/${encodeURIComponent(String(id))}/ignore`)
 }
+
+/** Runs the analysis now; answers the number of new suggestions in `created`. */
+export function generateSuggestions(): Promise<{ created: number }> {
+  return http.post<{ created: number }>('/analytics/suggestions/generate')
+}

@@ -5,9 +5,12 @@ export interface ImageUploadAnswer {
   url: string
 }
 
-/** Uploads a console picture into one of the service's folders (`avatar`, `kb`, `common`). */
-export function uploadImage(file: File, folder: string): Promise<ImageUploadAnswer> {
+/** Stores a console file (a picture, a knowledge attachment) in one of the service's folders (`avatar`, `kb`, `common`). */
+export function uploadFile(file: File, folder: string): Promise<ImageUploadAnswer> {
   const form = new FormData()
   form.append('file', file)
   return http.post<ImageUploadAnswer>('/upload', form, { params: { folder } })
 }
+
+/** Uploads a console picture. */
+export const uploadImage = uploadFile
