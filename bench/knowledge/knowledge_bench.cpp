@@ -1,8 +1,10 @@
 // Knowledge retrieval latency through the search index, and the speed of the CSV import.
 #include "core/accounts.hpp"
+#include "core/csv.hpp"
 #include "core/search.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
+#include "knowledge/entries.hpp"
 #include "service_fixture.hpp"
 
 #include <algorithm>
@@ -64,7 +66,17 @@ double percentile(std::vector<double> v, double p) {
 
 } // namespace
 
+// Figures from a busy machine mean little; print how busy it was.
+void print_load() {
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, f)) std::printf("load average: %s", line);
+        std::fclose(f);
+    }
+}
+
 int main() {
+    print_load();
     auto dir = test::make_temp_dir("bench-knowledge");
     {
         db::Database db((dir / "yanchu.db").string());
@@ -92,6 +104,21 @@ int main() {
             std::printf("  %6d entries: p50 %.3f ms  p99 %.3f ms  (answered %d of 2000)\n", size,
                         percentile(ms, 0.5), percentile(ms, 0.99), answered);
         }
+        // The import: 10,000 new rows with two phrasings each, one file, one transaction, as the
+        // route runs it (duplicate checks, quota, index triggers included).
+        std::int64_t importer = create_tenant(db, "导入公司", "enterprise");
+        std::string file = "\xEF\xBB\xBF" + csv_line({"问题", "答案", "分类"});
+        for (int i = 0; i < 10000; ++i)
+            file += csv_line({"导入问题" + std::to_string(i) + phrase(rng, 4, 10) + "\n" +
+                                  phrase(rng, 6, 12),
+                              "答案，含逗号 " + std::to_string(i), "导入"});
+        auto start = Clock::now();
+        db::Transaction tx(db);
+        AddResult result = import_knowledge_csv(db, importer, file);
+        tx.commit();
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("CSV import: %d rows imported, %d skipped in %.2f s: %.0f rows/s\n",
+                    result.imported, result.skipped, seconds, 10000 / seconds);
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
