@@ -2,11 +2,11 @@
 
 #include "core/clock.hpp"
 #include "core/http_error.hpp"
+#include "core/text.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
 
 #include <algorithm>
-#include <glib.h>
 
 namespace yanchu {
 
@@ -50,17 +50,6 @@ constexpr std::size_t kMaxDescription = 1000;
 constexpr std::size_t kMaxKeywords = 100;
 constexpr std::size_t kMaxKeyword = 50;
 
-std::size_t chars(const std::string& s) {
-    return static_cast<std::size_t>(g_utf8_strlen(s.c_str(), static_cast<gssize>(s.size())));
-}
-
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\r\n";
-    std::size_t a = s.find_first_not_of(ws);
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-
 std::vector<std::string> string_list(const nlohmann::json& body, const char* field,
                                      const char* label) {
     std::vector<std::string> out;
@@ -99,9 +88,9 @@ BotFields bot_fields_from_json(const nlohmann::json& body) {
     };
     f.name = text("name");
     if (trimmed(f.name).empty()) throw_invalid("请填写机器人名称");
-    if (chars(f.name) > kMaxName) throw_invalid("机器人名称不能超过 50 个字");
+    if (utf8_length(f.name) > kMaxName) throw_invalid("机器人名称不能超过 50 个字");
     f.description = text("description");
-    if (chars(f.description) > kMaxDescription) throw_invalid("机器人简介不能超过 1000 个字");
+    if (utf8_length(f.description) > kMaxDescription) throw_invalid("机器人简介不能超过 1000 个字");
     for (const auto& type : string_list(body, "channel_types", "生效渠道")) {
         if (std::find(kBotChannelTypes.begin(), kBotChannelTypes.end(), type) ==
             kBotChannelTypes.end())
@@ -113,7 +102,7 @@ BotFields bot_fields_from_json(const nlohmann::json& body) {
     for (const auto& raw : string_list(body, "routing_keywords", "触发关键词")) {
         std::string keyword = trimmed(raw);
         if (keyword.empty()) continue;
-        if (chars(keyword) > kMaxKeyword)
+        if (utf8_length(keyword) > kMaxKeyword)
             throw_invalid("触发关键词「" + keyword.substr(0, 30) + "…」过长，每个不超过 50 个字");
         f.routing_keywords.push_back(keyword);
     }

@@ -1,6 +1,7 @@
 #include "core/csv.hpp"
 
 #include "core/http_error.hpp"
+#include "core/text.hpp"
 
 #include <glib.h>
 #include <memory>
@@ -144,14 +145,6 @@ bool blank(const CsvRow& record) {
     for (const auto& cell : record)
         if (!cell.empty()) return false;
     return true;
-}
-
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\r\n";
-    std::size_t a = s.find_first_not_of(ws);
-    if (a == std::string::npos) return "";
-    std::size_t b = s.find_last_not_of(ws);
-    return s.substr(a, b - a + 1);
 }
 
 std::string ascii_lower(std::string s) {

@@ -5,12 +5,12 @@
 #include "core/clock.hpp"
 #include "core/csv.hpp"
 #include "core/http_error.hpp"
+#include "core/text.hpp"
 #include "core/quotas.hpp"
 #include "core/search.hpp"
 #include "core/usage.hpp"
 #include "db/database.hpp"
 
-#include <glib.h>
 #include <map>
 #include <set>
 
@@ -27,25 +27,6 @@ constexpr std::size_t kMaxImportRows = 50000;
 constexpr std::size_t kMaxMissBytes = 1000;
 
 const RegisterUsageCounter kb_counter{"kb", count_entries};
-
-std::size_t chars(const std::string& s) {
-    return static_cast<std::size_t>(g_utf8_strlen(s.c_str(), static_cast<gssize>(s.size())));
-}
-
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\r\n";
-    std::size_t a = s.find_first_not_of(ws);
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-
-std::string cut_utf8(const std::string& s, std::size_t max) {
-    if (s.size() <= max) return s;
-    std::size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        --n;
-    return s.substr(0, n);
-}
 
 nlohmann::json entry_json(db::Statement& st) {
     return {{"id", st.int64(0)},
@@ -84,11 +65,11 @@ void check_entry_fields(EntryFields& f, const std::string& where) {
     if (trimmed(f.question).empty()) throw_invalid(where + "请填写问题");
     if (normalise_question(f.question).empty())
         throw_invalid(where + "问题只有标点或空白，请写出要回答的问题");
-    if (chars(f.question) > kMaxQuestion) throw_invalid(where + "问题不能超过 2000 个字");
+    if (utf8_length(f.question) > kMaxQuestion) throw_invalid(where + "问题不能超过 2000 个字");
     if (trimmed(f.answer).empty()) throw_invalid(where + "请填写标准答案");
-    if (chars(f.answer) > kMaxAnswer) throw_invalid(where + "标准答案不能超过 5000 个字");
+    if (utf8_length(f.answer) > kMaxAnswer) throw_invalid(where + "标准答案不能超过 5000 个字");
     if (trimmed(f.category).empty()) f.category = "默认";
-    if (chars(f.category) > kMaxCategory) throw_invalid(where + "分类不能超过 50 个字");
+    if (utf8_length(f.category) > kMaxCategory) throw_invalid(where + "分类不能超过 50 个字");
     if (f.attachment.size() > kMaxAttachment) throw_invalid(where + "附件地址过长");
     if (!f.attachment.empty() && !f.attachment.starts_with("/") &&
         !f.attachment.starts_with("http://") && !f.attachment.starts_with("https://"))

@@ -2,11 +2,11 @@
 
 #include "core/clock.hpp"
 #include "core/http_error.hpp"
+#include "core/text.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
 #include "templates/builtin_templates.hpp"
 
-#include <glib.h>
 
 namespace yanchu {
 
@@ -61,17 +61,6 @@ const RegisterArea templates_area{{
     .seed = nullptr,
     .routes = nullptr,
 }};
-
-std::size_t chars(const std::string& s) {
-    return static_cast<std::size_t>(g_utf8_strlen(s.c_str(), static_cast<gssize>(s.size())));
-}
-
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\r\n";
-    std::size_t a = s.find_first_not_of(ws);
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
 
 std::int64_t entry_count(db::Database& db, std::int64_t id) {
     auto st = db.query("SELECT COUNT(*) FROM knowledge_template_entries WHERE template_id = ?", id);
@@ -169,9 +158,9 @@ TemplateFields template_fields_from_json(const nlohmann::json& body) {
     };
     TemplateFields f{text("name"), text("industry"), text("description")};
     if (trimmed(f.name).empty()) throw_invalid("请填写模板名称");
-    if (chars(f.name) > 50) throw_invalid("模板名称不能超过 50 个字");
-    if (chars(f.industry) > 30) throw_invalid("行业不能超过 30 个字");
-    if (chars(f.description) > 200) throw_invalid("描述不能超过 200 个字");
+    if (utf8_length(f.name) > 50) throw_invalid("模板名称不能超过 50 个字");
+    if (utf8_length(f.industry) > 30) throw_invalid("行业不能超过 30 个字");
+    if (utf8_length(f.description) > 200) throw_invalid("描述不能超过 200 个字");
     return f;
 }
 

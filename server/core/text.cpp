@@ -1,0 +1,26 @@
+#include "core/text.hpp"
+
+#include <glib.h>
+
+namespace yanchu {
+
+std::string trimmed(const std::string& s) {
+    const char* ws = " \t\r\n";
+    std::size_t a = s.find_first_not_of(ws);
+    if (a == std::string::npos) return "";
+    return s.substr(a, s.find_last_not_of(ws) - a + 1);
+}
+
+std::size_t utf8_length(const std::string& s) {
+    return static_cast<std::size_t>(g_utf8_strlen(s.c_str(), static_cast<gssize>(s.size())));
+}
+
+std::string cut_utf8(const std::string& s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes) return s;
+    std::size_t n = max_bytes;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+        --n;
+    return s.substr(0, n);
+}
+
+} // namespace yanchu
