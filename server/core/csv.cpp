@@ -1,6 +1,7 @@
 #include "core/csv.hpp"
 
 #include "core/http_error.hpp"
+#include "core/json_body.hpp"
 #include "core/text.hpp"
 
 #include <glib.h>

@@ -4,13 +4,6 @@
 
 namespace yanchu {
 
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\r\n";
-    std::size_t a = s.find_first_not_of(ws);
-    if (a == std::string::npos) return "";
-    return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-
 std::size_t utf8_length(const std::string& s) {
     return static_cast<std::size_t>(g_utf8_strlen(s.c_str(), static_cast<gssize>(s.size())));
 }

@@ -1,5 +1,5 @@
-// Small text helpers for checking input: white space at the ends, length in characters, and
-// cutting UTF-8 without splitting a character.
+// Small text helpers for checking input: length in characters, and cutting UTF-8 without
+// splitting a character. (Trimming: core/json_body.hpp.)
 #pragma once
 
 #include <cstddef>
@@ -7,8 +7,6 @@
 
 namespace yanchu {
 
-// Without spaces, tabs and line breaks at either end.
-std::string trimmed(const std::string& s);
 // Number of characters (code points) of UTF-8 text.
 std::size_t utf8_length(const std::string& s);
 // At most `max_bytes` bytes, cut before a character that would not fit whole.

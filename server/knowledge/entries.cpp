@@ -5,6 +5,7 @@
 #include "core/clock.hpp"
 #include "core/csv.hpp"
 #include "core/http_error.hpp"
+#include "core/json_body.hpp"
 #include "core/text.hpp"
 #include "core/quotas.hpp"
 #include "core/search.hpp"

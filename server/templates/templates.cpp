@@ -2,6 +2,7 @@
 
 #include "core/clock.hpp"
 #include "core/http_error.hpp"
+#include "core/json_body.hpp"
 #include "core/text.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
