@@ -23,6 +23,12 @@ constexpr std::time_t kIdleSeconds = 30 * 60;
 // Which tenant the figures cover; none means every tenant. Bound as ?1 in every query below.
 using Scope = std::optional<std::int64_t>;
 
+// The scope's condition. A tenant and the whole platform get different SQL texts, so each is
+// planned along its own index (tenant_id, …) or (…) instead of one plan that scans both ways.
+std::string in_scope(const Scope& scope) {
+    return scope ? "tenant_id = ?1" : "?1 IS NULL";
+}
+
 // Local-date bounds of a range, bound as ?2 (first day) and ?3 (the day after today), plus the
 // idle cut-off ?4 for queries that tell ended and online conversations apart.
 struct Period {
@@ -61,8 +67,7 @@ SessionCounts read_counts(db::Statement& st, int first_column) {
 }
 
 SessionCounts session_counts(db::Database& db, const Scope& scope, const Period& p) {
-    auto st = db.query(session_counts_select() +
-                           " FROM conversations WHERE (?1 IS NULL OR tenant_id = ?1)"
+    auto st = db.query(session_counts_select() + " FROM conversations WHERE " + in_scope(scope) +
                            " AND created_at >= ?2 AND created_at < ?3",
                        scope, p.first, p.after_last, p.idle_before);
     st.step();
@@ -70,10 +75,15 @@ SessionCounts session_counts(db::Database& db, const Scope& scope, const Period&
 }
 
 std::int64_t online_sessions(db::Database& db, const Scope& scope, const Period& p) {
-    auto st = db.query("SELECT COUNT(*) FROM conversations WHERE (?1 IS NULL OR tenant_id = ?1)"
-                       " AND (status IN ('waiting', 'active')"
-                       " OR (status = 'ai' AND COALESCE(last_message_at, created_at) >= ?2))",
+    // Two counts rather than one OR, so both read an index: (…, status, closed_at) for the
+    // queue and the conversations in progress, (…, status, recent message) for the bot's.
+    std::string where = " FROM conversations WHERE " + in_scope(scope);
+    auto st = db.query("SELECT (SELECT COUNT(*)" + where +
+                           " AND status IN ('waiting', 'active')), (SELECT COUNT(*)" + where +
+                           " AND status = 'ai' AND COALESCE(last_message_at, created_at) >= ?2)",
                        scope, p.idle_before);
+    st.step();
+    return st.int64(0) + st.int64(1);
     st.step();
     return st.int64(0);
 }
@@ -96,8 +106,8 @@ struct RatingCounts {
 
 RatingCounts rating_counts(db::Database& db, const Scope& scope, const Period& p) {
     RatingCounts out;
-    auto st = db.query("SELECT stars, COUNT(*) FROM ratings WHERE (?1 IS NULL OR tenant_id = ?1)"
-                       " AND created_at >= ?2 AND created_at < ?3 GROUP BY stars",
+    auto st = db.query("SELECT stars, COUNT(*) FROM ratings WHERE " + in_scope(scope) +
+                           " AND created_at >= ?2 AND created_at < ?3 GROUP BY stars",
                        scope, p.first, p.after_last);
     while (st.step()) {
         int stars = st.int32(0);
@@ -116,8 +126,8 @@ json hourly(db::Database& db, const Scope& scope, std::time_t now) {
     std::array<std::int64_t, 24> per_hour{};
     std::string today = local_date(now);
     auto st = db.query("SELECT CAST(substr(created_at, 12, 2) AS INTEGER), COUNT(*)"
-                       " FROM conversations WHERE (?1 IS NULL OR tenant_id = ?1)"
-                       " AND created_at >= ?2 AND created_at < ?3 GROUP BY 1",
+                           " FROM conversations WHERE " + in_scope(scope) +
+                           " AND created_at >= ?2 AND created_at < ?3 GROUP BY 1",
                        scope, today, local_date(now, -1));
     while (st.step()) {
         int hour = st.int32(0);
@@ -137,9 +147,8 @@ json hourly(db::Database& db, const Scope& scope, std::time_t now) {
 json daily(db::Database& db, const Scope& scope, const Period& p) {
     std::map<std::string, SessionCounts> by_day;
     auto st =
-        db.query(session_counts_select() + ", substr(created_at, 1, 10) FROM conversations"
-                                           " WHERE (?1 IS NULL OR tenant_id = ?1)"
-                                           " AND created_at >= ?2 AND created_at < ?3 GROUP BY 5",
+        db.query(session_counts_select() + ", substr(created_at, 1, 10) FROM conversations WHERE " +
+                     in_scope(scope) + " AND created_at >= ?2 AND created_at < ?3 GROUP BY 5",
                  scope, p.first, p.after_last, p.idle_before);
     while (st.step())
         by_day[st.text(4)] = read_counts(st, 0);
@@ -185,8 +194,8 @@ json sources(db::Database& db, const Scope& scope, const Period& p) {
     std::vector<Row> rows;
     auto st = db.query("SELECT CASE WHEN source IN ('', 'web') THEN 'web'"
                        " WHEN source = 'wechat_mp' THEN 'wechat' ELSE source END, COUNT(*)"
-                       " FROM conversations WHERE (?1 IS NULL OR tenant_id = ?1)"
-                       " AND created_at >= ?2 AND created_at < ?3 GROUP BY 1",
+                           " FROM conversations WHERE " + in_scope(scope) +
+                           " AND created_at >= ?2 AND created_at < ?3 GROUP BY 1",
                        scope, p.first, p.after_last);
     while (st.step()) {
         std::string code = st.text(0);

@@ -4,6 +4,7 @@
 #include "conversations/channels.hpp"
 #include "conversations/delivery.hpp"
 #include "conversations/pipeline.hpp"
+#include "conversations/live_events.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/events.hpp"
@@ -15,12 +16,16 @@ namespace yanchu {
 
 namespace {
 
-void visitor_error(App& app, const std::string& session_id, const std::string& detail) {
-    app.hub.broadcast(chat_channel::visitor(session_id), {{"type", "error"}, {"detail", detail}});
+// `client_msg_id` names the refused message, so the page can mark it.
+void visitor_error(App& app, const std::string& session_id, const std::string& detail,
+                   const std::string& client_msg_id = "") {
+    nlohmann::json frame = {{"type", "error"}, {"detail", detail}};
+    if (!client_msg_id.empty()) frame["client_msg_id"] = client_msg_id;
+    app.hub.broadcast(chat_channel::visitor(session_id), frame);
 }
 
-nlohmann::json frame_of(const NewMessage& m) {
-    nlohmann::json f = message_json(m);
+nlohmann::json frame_of(const NewMessage& m, const StoredMessage& stored) {
+    nlohmann::json f = message_json(m, stored);
     f["type"] = "message";
     return f;
 }
@@ -45,16 +50,17 @@ std::string agent_nickname(db::Database& db, std::int64_t user_id) {
     return nick.empty() ? st.text(1) : nick;
 }
 
-void notify_agents_of_message(App& app, const Conversation& c, const NewMessage& m) {
+void notify_agents_of_message(ConversationEvents& events, const Conversation& c,
+                              const NewMessage& m, const StoredMessage& stored) {
     nlohmann::json event = {{"type", "new_message"},
-                            {"session_id", c.session_id},
                             {"customer_name", c.customer_name},
                             {"sender", m.sender},
-                            {"content", preview_of(m)}};
+                            {"content", preview_of(m)},
+                            {"message", message_json(m, stored)}};
     if (c.status == "active" && c.agent_id)
-        app.hub.broadcast(chat_channel::agent(*c.agent_id), event);
+        events.to_agents(chat_channel::agent(*c.agent_id), std::move(event));
     else if (c.status == "waiting")
-        app.hub.broadcast(chat_channel::tenant_agents(c.tenant_id), event);
+        events.to_agents(chat_channel::tenant_agents(c.tenant_id), std::move(event));
 }
 
 // The status line a transfer leaves in the conversation; the visitor may read it, so a rule's
@@ -142,18 +148,31 @@ void visitor_message(App& app, const std::string& session_id, const NewMessage& 
     m.agent_id.reset();
     m.knowledge_id.reset();
     if (m.media_type == "text") m.media_type.clear();
+    if (count_chars(m.client_msg_id) > kMaxClientMsgIdChars)
+        return visitor_error(app, session_id, "消息编号过长");
     if (std::string problem = media_problem(m); !problem.empty())
-        return visitor_error(app, session_id, problem);
+        return visitor_error(app, session_id, problem, m.client_msg_id);
 
-    add_message(app.db, *c, m);
-    nlohmann::json echo = frame_of(m);
-    echo["echo"] = true;
-    app.hub.broadcast(chat_channel::visitor(session_id), echo);
-
-    if (c->status == "waiting" || c->status == "active") {
-        notify_agents_of_message(app, *c, m);
-        return;
+    {
+        ConversationEvents events(app, *c);
+        db::Transaction tx(app.db);
+        StoredMessage stored = add_message(app.db, *c, m);
+        nlohmann::json echo = frame_of(m, stored);
+        echo["echo"] = true;
+        if (stored.duplicate) {
+            // A retry of a message already stored: the page only learns that it arrived.
+            events.reply_to_visitor(std::move(echo));
+            tx.commit();
+            events.send();
+            return;
+        }
+        events.to_visitor(std::move(echo));
+        if (c->status == "waiting" || c->status == "active")
+            notify_agents_of_message(events, *c, m, stored);
+        tx.commit();
+        events.send();
     }
+    if (c->status == "waiting" || c->status == "active") return;
     // The bot answers text; a file sent to the bot is kept for the agent who may join later.
     if (!m.media_type.empty()) return;
 
@@ -183,16 +202,21 @@ void send_bot_message(App& app, const Conversation& c, const std::string& text,
     answer.sender = "ai";
     answer.content = text;
     answer.knowledge_id = knowledge_id;
-    add_message(app.db, c, answer);
-    app.hub.broadcast(chat_channel::visitor(c.session_id), frame_of(answer));
+    ConversationEvents events(app, c);
+    db::Transaction tx(app.db);
+    StoredMessage stored = add_message(app.db, c, answer);
+    events.to_visitor(frame_of(answer, stored));
+    tx.commit();
+    events.send();
     deliver_to_platform(app, c, answer);
 }
 
 void hand_to_human(App& app, const Conversation& c, const std::string& trigger,
                    const std::string& reason) {
-    const std::string visitor = chat_channel::visitor(c.session_id);
+    ConversationEvents events(app, c);
     if (c.status == "waiting" || c.status == "active") {
-        app.hub.broadcast(visitor, {{"type", "transfer_result"}, {"status", c.status}});
+        events.reply_to_visitor({{"type", "transfer_result"}, {"status", c.status}});
+        events.send();
         return;
     }
     db::Database& db = app.db;
@@ -210,12 +234,11 @@ void hand_to_human(App& app, const Conversation& c, const std::string& trigger,
                 {"trigger", trigger},
                 {"reason", reason},
                 {"transferred_at", now}});
+    events.to_visitor({{"type", "transfer_result"}, {"status", "waiting"}});
+    events.to_agents(chat_channel::tenant_agents(c.tenant_id),
+                     {{"type", "new_session"}, {"customer_name", c.customer_name}});
     tx.commit();
-    app.hub.broadcast(visitor, {{"type", "transfer_result"}, {"status", "waiting"}});
-    app.hub.broadcast(chat_channel::tenant_agents(c.tenant_id),
-                      {{"type", "new_session"},
-                       {"session_id", c.session_id},
-                       {"customer_name", c.customer_name}});
+    events.send();
 }
 
 void visitor_transfer(App& app, const std::string& session_id) {
@@ -236,7 +259,9 @@ void visitor_rate(App& app, const std::string& session_id, std::int64_t stars,
         " stars = excluded.stars, note = excluded.note, created_at = excluded.created_at",
         c->id, c->tenant_id, c->agent_id, stars, cut_chars(note, kMaxRatingNoteChars),
         iso_local_now());
-    app.hub.broadcast(chat_channel::visitor(session_id), {{"type", "rate_ok"}});
+    ConversationEvents events(app, *c);
+    events.reply_to_visitor({{"type", "rate_ok"}});
+    events.send();
 }
 
 nlohmann::json accept_conversation(App& app, const Caller& caller, const std::string& session_id) {
@@ -252,6 +277,7 @@ nlohmann::json accept_conversation(App& app, const Caller& caller, const std::st
         throw HttpError(409, "该会话未在排队中，无法接入");
     }
     std::string name = caller.nickname.empty() ? caller.username : caller.nickname;
+    ConversationEvents events(app, c);
     {
         db::Transaction tx(db);
         // The status test in the UPDATE makes the first accept the only one that changes a row.
@@ -260,31 +286,44 @@ nlohmann::json accept_conversation(App& app, const Caller& caller, const std::st
                                  caller.user_id, iso_local_now(), c.id);
         if (changed != 1) throw HttpError(409, "该会话已被其他坐席接入");
         add_system_line(db, c, "坐席「" + name + "」已接入");
+        events.to_visitor({{"type", "agent_joined"}, {"agent", name}});
+        events.to_agents(
+            chat_channel::tenant_agents(c.tenant_id),
+            {{"type", "session_taken"}, {"agent_id", caller.user_id}, {"agent", name}});
         tx.commit();
     }
-    app.hub.broadcast(chat_channel::visitor(c.session_id),
-                      {{"type", "agent_joined"}, {"agent", name}});
-    app.hub.broadcast(chat_channel::tenant_agents(c.tenant_id), {{"type", "session_taken"},
-                                                                 {"session_id", c.session_id},
-                                                                 {"agent_id", caller.user_id},
-                                                                 {"agent", name}});
-    return conversation_record(db, *find_conversation(db, c.session_id));
+    events.send();
+    return conversation_record(db, c);
 }
 
-void agent_message(App& app, const Caller& caller, const std::string& session_id, NewMessage m) {
+nlohmann::json agent_message(App& app, const Caller& caller, const std::string& session_id,
+                             NewMessage m) {
     Conversation c = agent_target(app, caller, session_id);
-    if (c.status != "active") throw HttpError(409, "会话不在进行中，无法发送消息");
-    if (c.agent_id != caller.user_id) throw HttpError(403, "该会话由其他坐席接待，无法发送消息");
     m.sender = "agent";
     m.agent_id = caller.user_id;
     m.knowledge_id.reset();
     if (m.media_type == "text") m.media_type.clear();
+    if (count_chars(m.client_msg_id) > kMaxClientMsgIdChars) throw_invalid("消息编号过长");
+    ConversationEvents events(app, c);
+    db::Transaction tx(app.db);
+    // A retry of a message that was stored already answers it again, whatever happened since.
+    if (!m.client_msg_id.empty()) {
+        auto earlier = app.db.query("SELECT id, created_at FROM messages"
+                                    " WHERE conversation_id = ? AND client_msg_id = ?",
+                                    c.id, m.client_msg_id);
+        if (earlier.step()) return message_json(m, {earlier.int64(0), earlier.text(1), true});
+    }
+    if (c.status != "active") throw HttpError(409, "会话不在进行中，无法发送消息");
+    if (c.agent_id != caller.user_id) throw HttpError(403, "该会话由其他坐席接待，无法发送消息");
     if (std::string problem = media_problem(m); !problem.empty()) throw_invalid(problem);
-    add_message(app.db, c, m);
-    app.hub.broadcast(chat_channel::visitor(c.session_id), frame_of(m));
+    StoredMessage stored = add_message(app.db, c, m);
+    events.to_visitor(frame_of(m, stored));
+    events.to_agents(chat_channel::agent(caller.user_id),
+                     {{"type", "message_update"}, {"message", message_json(m, stored)}});
+    tx.commit();
+    events.send();
     deliver_to_platform(app, c, m);
-    app.hub.broadcast(chat_channel::agent(caller.user_id),
-                      {{"type", "message_update"}, {"session_id", c.session_id}});
+    return message_json(m, stored);
 }
 
 void close_conversation(App& app, const Caller& caller, const std::string& session_id,
@@ -296,19 +335,21 @@ void close_conversation(App& app, const Caller& caller, const std::string& sessi
     if (summary.find_first_not_of(" \t\r\n") == std::string::npos) throw_invalid("请填写会话小结");
     if (count_chars(summary) > kMaxSummaryChars) throw_invalid("会话小结不能超过 500 字");
     db::Database& db = app.db;
+    ConversationEvents events(app, c);
     {
         db::Transaction tx(db);
         db.execute("UPDATE conversations SET status = 'closed', closed_at = ?, summary = ?"
                    " WHERE id = ?",
                    iso_local_now(), summary, c.id);
         add_system_line(db, c, "会话已结束");
+        events.to_visitor({{"type", "agent_ended"}});
+        nlohmann::json update = {{"type", "message_update"}};
+        if (c.agent_id) events.to_agents(chat_channel::agent(*c.agent_id), update);
+        if (c.agent_id != caller.user_id)
+            events.to_agents(chat_channel::agent(caller.user_id), update);
         tx.commit();
     }
-    app.hub.broadcast(chat_channel::visitor(c.session_id), {{"type", "agent_ended"}});
-    nlohmann::json update = {{"type", "message_update"}, {"session_id", c.session_id}};
-    if (c.agent_id) app.hub.broadcast(chat_channel::agent(*c.agent_id), update);
-    if (c.agent_id != caller.user_id)
-        app.hub.broadcast(chat_channel::agent(caller.user_id), update);
+    events.send();
 }
 
 } // namespace yanchu

@@ -8,6 +8,9 @@
 //                                         conversation), session_taken
 //   to the agent holding it:              new_message (its conversation), message_update
 //
+// Each change is one transaction; its frames go out after the commit, numbered as
+// conversations/live_events.hpp tells.
+//
 // Agent operations refuse with HttpError; another tenant's conversation is "not found".
 #pragma once
 
@@ -44,8 +47,10 @@ void hand_to_human(App& app, const Conversation& c, const std::string& trigger,
 
 // Agent side.
 nlohmann::json accept_conversation(App& app, const Caller& caller, const std::string& session_id);
-void agent_message(App& app, const Caller& caller, const std::string& session_id,
-                   NewMessage message);
+// Answers the stored message (id, client_msg_id, ...). A client_msg_id the conversation holds
+// already stores nothing new and answers the earlier message.
+nlohmann::json agent_message(App& app, const Caller& caller, const std::string& session_id,
+                             NewMessage message);
 void close_conversation(App& app, const Caller& caller, const std::string& session_id,
                         const std::string& summary);
 

@@ -119,10 +119,41 @@ CREATE TABLE ratings (
 CREATE INDEX ratings_tenant_created ON ratings(tenant_id, created_at);
 )sql";
 
+// Live sequence numbers, retried sends and the indexes the agent's lists read in order.
+//   conversations.seq   the tenant's sequence number of the conversation's latest change; the
+//                       workbench's poll asks for the conversations changed after its cursor
+//   messages.client_msg_id  the id the sending page gave the message; a retry with the same id
+//                       stores nothing new ('' for messages from the bot and the service)
+//   conversation_sequences  the last sequence number given out per tenant
+//   visitor_events      every frame sent to a conversation's visitor, under its sequence number,
+//                       so a chat page that lost its socket replays what it missed
+constexpr const char* kSchemaV2 = R"sql(
+ALTER TABLE conversations ADD COLUMN seq INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE messages ADD COLUMN client_msg_id TEXT NOT NULL DEFAULT '';
+CREATE UNIQUE INDEX messages_client_msg ON messages(conversation_id, client_msg_id)
+    WHERE client_msg_id <> '';
+CREATE INDEX messages_unread ON messages(conversation_id) WHERE is_read = 0;
+DROP INDEX conversations_tenant_status;
+DROP INDEX conversations_agent;
+CREATE INDEX conversations_tenant_status ON conversations(tenant_id, status, closed_at);
+CREATE INDEX conversations_agent ON conversations(agent_id, status, closed_at);
+CREATE INDEX conversations_tenant_seq ON conversations(tenant_id, seq);
+CREATE TABLE conversation_sequences (
+    tenant_id INTEGER PRIMARY KEY REFERENCES tenants(id) ON DELETE CASCADE,
+    seq INTEGER NOT NULL
+);
+CREATE TABLE visitor_events (
+    conversation_id INTEGER NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+    seq INTEGER NOT NULL,
+    frame TEXT NOT NULL,
+    PRIMARY KEY (conversation_id, seq)
+);
+)sql";
+
 const RegisterArea conversations_area{{
     .name = "conversations",
     .order = 20,
-    .schema = {kSchemaV1.c_str()},
+    .schema = {kSchemaV1.c_str(), kSchemaV2},
     .seed = seed_demo_conversations,
     .routes = nullptr,
 }};

@@ -4,6 +4,9 @@
 #include "core/random_id.hpp"
 #include "db/database.hpp"
 
+#include <cstdint>
+#include <vector>
+
 namespace yanchu {
 
 namespace {
@@ -51,7 +54,8 @@ SELECT c.session_id, c.customer_name, c.customer_phone, c.source, c.status,
     WHEN c.accepted_at IS NOT NULL THEN
       MAX(0, CAST(ROUND((julianday(c.accepted_at) - julianday(c.transferred_at)) * 86400) AS INTEGER))
     ELSE 0 END,
-  c.transferred, c.created_at, c.agent_id, COALESCE(u.nickname, ''), c.lang, c.summary, c.closed_at
+  c.transferred, c.created_at, c.agent_id, COALESCE(u.nickname, ''), c.lang, c.summary, c.closed_at,
+  c.seq, c.transferred_at, c.last_message_at
 FROM conversations c LEFT JOIN users u ON u.id = c.agent_id
 )sql";
 
@@ -72,7 +76,15 @@ nlohmann::json read_record(db::Statement& st) {
         {"lang", st.text(12)},
         {"summary", st.text(13)},
         {"closed_at", st.is_null(14) ? nlohmann::json(nullptr) : nlohmann::json(st.text(14))},
+        {"seq", st.int64(15)},
+        {"transferred_at", st.is_null(16) ? nlohmann::json(nullptr) : nlohmann::json(st.text(16))},
+        {"last_message_at", st.is_null(17) ? nlohmann::json(nullptr) : nlohmann::json(st.text(17))},
     };
+}
+
+void append_records(db::Statement& st, nlohmann::json& list) {
+    while (st.step())
+        list.push_back(read_record(st));
 }
 
 } // namespace
@@ -113,19 +125,53 @@ Conversation create_conversation(db::Database& db, const NewConversation& f) {
     return c;
 }
 
-void add_message(db::Database& db, const Conversation& c, const NewMessage& m) {
+StoredMessage add_message(db::Database& db, const Conversation& c, const NewMessage& m) {
     std::string now = iso_local_now();
-    db.execute("INSERT INTO messages(conversation_id, tenant_id, sender, agent_id, content,"
-               " media_type, media_url, file_name, file_size, knowledge_id, is_read, created_at)"
-               " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-               c.id, c.tenant_id, m.sender, m.agent_id, m.content, m.media_type, m.media_url,
-               m.file_name, m.file_size, m.knowledge_id, m.sender != "customer", now);
+    // A retried send carries the id of its first attempt; the unique index keeps one copy.
+    int added = db.execute(
+        "INSERT INTO messages(conversation_id, tenant_id, sender, agent_id, content, media_type,"
+        " media_url, file_name, file_size, knowledge_id, is_read, created_at, client_msg_id)"
+        " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
+        c.id, c.tenant_id, m.sender, m.agent_id, m.content, m.media_type, m.media_url,
+        m.file_name, m.file_size, m.knowledge_id, m.sender != "customer", now, m.client_msg_id);
+    if (added == 0) {
+        auto st = db.query("SELECT id, created_at FROM messages"
+                           " WHERE conversation_id = ? AND client_msg_id = ?",
+                           c.id, m.client_msg_id);
+        if (!st.step()) throw db::Error(0, "message neither stored nor found");
+        return {st.int64(0), st.text(1), true};
+    }
+    StoredMessage stored{db.last_insert_id(), now, false};
     db.execute("UPDATE conversations SET last_message_at = ? WHERE id = ?", now, c.id);
+    return stored;
 }
 
-nlohmann::json message_json(const NewMessage& m) {
-    return {{"sender", m.sender},       {"content", m.content},     {"media_type", m.media_type},
-            {"media_url", m.media_url}, {"file_name", m.file_name}, {"file_size", m.file_size}};
+nlohmann::json message_json(const NewMessage& m, const StoredMessage& stored) {
+    return {{"id", stored.id},
+            {"client_msg_id", m.client_msg_id},
+            {"sender", m.sender},
+            {"content", m.content},
+            {"media_type", m.media_type},
+            {"media_url", m.media_url},
+            {"file_name", m.file_name},
+            {"file_size", m.file_size},
+            {"created_at", stored.created_at}};
+}
+
+std::int64_t next_sequence(db::Database& db, std::int64_t tenant_id) {
+    db.execute("INSERT INTO conversation_sequences(tenant_id, seq) VALUES(?, 1)"
+               " ON CONFLICT(tenant_id) DO UPDATE SET seq = seq + 1",
+               tenant_id);
+    return current_sequence(db, tenant_id);
+}
+
+std::int64_t current_sequence(db::Database& db, std::int64_t tenant_id) {
+    auto st = db.query("SELECT seq FROM conversation_sequences WHERE tenant_id = ?", tenant_id);
+    return st.step() ? st.int64(0) : 0;
+}
+
+void mark_changed(db::Database& db, std::int64_t conversation_id, std::int64_t seq) {
+    db.execute("UPDATE conversations SET seq = ? WHERE id = ?", seq, conversation_id);
 }
 
 nlohmann::json conversation_record(db::Database& db, const Conversation& c) {
@@ -137,45 +183,103 @@ nlohmann::json conversation_record(db::Database& db, const Conversation& c) {
 nlohmann::json agent_conversation_list(db::Database& db, std::int64_t tenant_id,
                                        std::optional<std::int64_t> only_agent) {
     nlohmann::json list = nlohmann::json::array();
-    // Queue: longest wait first. In progress: newest message first. Ended: newest first.
-    auto waiting =
-        db.query(std::string(kRecordSelect) + " WHERE c.tenant_id = ? AND c.status = 'waiting'"
-                                              " ORDER BY c.transferred_at, c.id",
-                 tenant_id);
-    while (waiting.step())
-        list.push_back(read_record(waiting));
-
-    const char* held = only_agent ? " AND c.agent_id = ?" : " AND ? IS NULL";
-    auto active =
-        db.query(std::string(kRecordSelect) + " WHERE c.tenant_id = ? AND c.status = 'active'" +
-                     held + " ORDER BY c.last_message_at DESC, c.id DESC",
-                 tenant_id, only_agent);
-    while (active.step())
-        list.push_back(read_record(active));
-
-    auto closed =
-        db.query(std::string(kRecordSelect) + " WHERE c.tenant_id = ? AND c.status = 'closed'" +
-                     held + " ORDER BY c.closed_at DESC, c.id DESC LIMIT ?",
-                 tenant_id, only_agent, kClosedListLimit);
-    while (closed.step())
-        list.push_back(read_record(closed));
+    // Queue: longest wait first. In progress: newest message first. Ended: newest first, read
+    // backwards along the (…, status, closed_at) index so only the shown rows are visited.
+    auto waiting = db.query(std::string(kRecordSelect) +
+                                " WHERE c.tenant_id = ? AND c.status = 'waiting'"
+                                " ORDER BY c.transferred_at, c.id",
+                            tenant_id);
+    append_records(waiting, list);
+    if (only_agent) {
+        auto active = db.query(std::string(kRecordSelect) +
+                                   " WHERE c.agent_id = ? AND c.status = 'active'"
+                                   " AND c.tenant_id = ? ORDER BY c.last_message_at DESC, c.id DESC",
+                               *only_agent, tenant_id);
+        append_records(active, list);
+        auto closed = db.query(std::string(kRecordSelect) +
+                                   " WHERE c.agent_id = ? AND c.status = 'closed'"
+                                   " AND c.tenant_id = ? ORDER BY c.closed_at DESC, c.id DESC LIMIT ?",
+                               *only_agent, tenant_id, kClosedListLimit);
+        append_records(closed, list);
+    } else {
+        auto active = db.query(std::string(kRecordSelect) +
+                                   " WHERE c.tenant_id = ? AND c.status = 'active'"
+                                   " ORDER BY c.last_message_at DESC, c.id DESC",
+                               tenant_id);
+        append_records(active, list);
+        auto closed = db.query(std::string(kRecordSelect) +
+                                   " WHERE c.tenant_id = ? AND c.status = 'closed'"
+                                   " ORDER BY c.closed_at DESC, c.id DESC LIMIT ?",
+                               tenant_id, kClosedListLimit);
+        append_records(closed, list);
+    }
     return list;
 }
 
-nlohmann::json conversation_messages(db::Database& db, std::int64_t conversation_id) {
+ListChanges agent_conversation_changes(db::Database& db, std::int64_t tenant_id,
+                                       std::optional<std::int64_t> only_agent, std::int64_t since) {
+    ListChanges out;
+    auto st = db.query(std::string(kRecordSelect) +
+                           " WHERE c.tenant_id = ? AND c.seq > ? AND c.status <> 'ai'"
+                           " ORDER BY c.seq",
+                       tenant_id, since);
+    while (st.step()) {
+        nlohmann::json record = read_record(st);
+        bool seen = record["status"] == "waiting" || !only_agent ||
+                    (record["agent_id"].is_number() && record["agent_id"] == *only_agent);
+        if (seen)
+            out.items.push_back(std::move(record));
+        else
+            out.removed.push_back(record["session_id"]);
+    }
+    return out;
+}
+
+nlohmann::json conversation_messages(db::Database& db, std::int64_t conversation_id,
+                                     const MessagePage& page, bool* more) {
+    constexpr const char* kColumns = "SELECT id, sender, content, media_type, media_url, file_name,"
+                                     " file_size, created_at, client_msg_id FROM messages";
+    auto read = [](db::Statement& st) {
+        return nlohmann::json{{"id", st.int64(0)},
+                              {"sender", st.text(1)},
+                              {"content", st.text(2)},
+                              {"media_type", st.text(3)},
+                              {"media_url", st.text(4)},
+                              {"file_name", st.text(5)},
+                              {"file_size", st.int64(6)},
+                              {"created_at", st.text(7)},
+                              {"client_msg_id", st.text(8)}};
+    };
     nlohmann::json out = nlohmann::json::array();
-    auto st = db.query("SELECT id, sender, content, media_type, media_url, file_name, file_size,"
-                       " created_at FROM messages WHERE conversation_id = ? ORDER BY id",
-                       conversation_id);
+    if (more) *more = false;
+    if (page.after) {
+        auto st = db.query(std::string(kColumns) +
+                               " WHERE conversation_id = ? AND id > ? ORDER BY id",
+                           conversation_id, *page.after);
+        while (st.step())
+            out.push_back(read(st));
+        return out;
+    }
+    if (!page.limit) {
+        auto st = db.query(std::string(kColumns) + " WHERE conversation_id = ? ORDER BY id",
+                           conversation_id);
+        while (st.step())
+            out.push_back(read(st));
+        return out;
+    }
+    // The newest page, read backwards along the index; one row more tells whether older remain.
+    auto st = db.query(std::string(kColumns) +
+                           " WHERE conversation_id = ? AND id < ? ORDER BY id DESC LIMIT ?",
+                       conversation_id, page.before.value_or(INT64_MAX), *page.limit + 1);
+    std::vector<nlohmann::json> newest_first;
     while (st.step())
-        out.push_back({{"id", st.int64(0)},
-                       {"sender", st.text(1)},
-                       {"content", st.text(2)},
-                       {"media_type", st.text(3)},
-                       {"media_url", st.text(4)},
-                       {"file_name", st.text(5)},
-                       {"file_size", st.int64(6)},
-                       {"created_at", st.text(7)}});
+        newest_first.push_back(read(st));
+    if (static_cast<int>(newest_first.size()) > *page.limit) {
+        newest_first.pop_back();
+        if (more) *more = true;
+    }
+    for (auto it = newest_first.rbegin(); it != newest_first.rend(); ++it)
+        out.push_back(std::move(*it));
     return out;
 }
 

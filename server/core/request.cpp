@@ -56,6 +56,17 @@ std::string Request::query_or(const std::string& name, std::string fallback) con
     return query(name).value_or(std::move(fallback));
 }
 
+std::optional<std::int64_t> Request::query_integer(const std::string& name,
+                                                   const char* label) const {
+    auto text = query(name);
+    if (!text || text->empty()) return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size() || value < 0)
+        throw_invalid(std::string(label ? label : name.c_str()) + "必须是不小于 0 的整数");
+    return value;
+}
+
 std::optional<std::string> Request::header(const char* name) const {
     const char* v =
         soup_message_headers_get_one(soup_server_message_get_request_headers(msg_), name);

@@ -43,6 +43,10 @@ class Request {
 
     std::optional<std::string> query(const std::string& name) const;
     std::string query_or(const std::string& name, std::string fallback) const;
+    // A whole number >= 0 from the query; absent or empty gives none, anything else a 422
+    // naming `label` (or the parameter).
+    std::optional<std::int64_t> query_integer(const std::string& name,
+                                              const char* label = nullptr) const;
 
     std::optional<std::string> header(const char* name) const;
     std::string_view body() const;

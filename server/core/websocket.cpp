@@ -18,8 +18,12 @@ WsSession::~WsSession() {
 }
 
 void WsSession::send(const nlohmann::json& message) {
+    send_text(message.dump());
+}
+
+void WsSession::send_text(const std::string& text) {
     if (soup_websocket_connection_get_state(connection_) != SOUP_WEBSOCKET_STATE_OPEN) return;
-    soup_websocket_connection_send_text(connection_, message.dump().c_str());
+    soup_websocket_connection_send_text(connection_, text.c_str());
 }
 
 void WsSession::close() {
@@ -44,10 +48,12 @@ void WsHub::leave(WsSession& session, const std::string& channel) {
 int WsHub::broadcast(const std::string& channel, const nlohmann::json& message) {
     auto it = channels_.find(channel);
     if (it == channels_.end()) return 0;
-    // Sending can run other callbacks; work on a copy of the member list.
+    // Sending can run other callbacks; work on a copy of the member list. One serialisation
+    // serves every member.
     std::set<WsSession*> members = it->second;
+    std::string text = message.dump();
     for (WsSession* s : members)
-        s->send(message);
+        s->send_text(text);
     return static_cast<int>(members.size());
 }
 

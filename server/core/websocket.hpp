@@ -37,6 +37,7 @@ class WsSession {
 
     // Sends one text frame holding the object; silently dropped once the connection is closed.
     void send(const nlohmann::json& message);
+    void send_text(const std::string& text);
     void close();
 
   private:

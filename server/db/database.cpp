@@ -24,12 +24,28 @@ Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
     if (rc != SQLITE_OK) fail(db_, rc, "prepare failed");
 }
 
+Statement::Statement(Database& owner, std::string_view sql)
+    : db_(owner.handle()), owner_(&owner), sql_(sql) {
+    stmt_ = owner.take_cached(sql_);
+    if (stmt_) return;
+    int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (rc != SQLITE_OK) fail(db_, rc, "prepare failed");
+}
+
 Statement::~Statement() {
-    if (stmt_) sqlite3_finalize(stmt_);
+    if (!stmt_) return;
+    if (owner_) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        owner_->give_back(std::move(sql_), stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+    }
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)),
+      owner_(std::exchange(other.owner_, nullptr)), sql_(std::move(other.sql_)) {}
 
 void Statement::check(int rc) const {
     if (rc != SQLITE_OK) fail(db_, rc, "bind failed");
@@ -127,7 +143,28 @@ Database::Database(const std::string& path) {
 }
 
 Database::~Database() {
+    for (auto& [sql, stmt] : cache_)
+        sqlite3_finalize(stmt);
     if (db_) sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* Database::take_cached(const std::string& sql) {
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) return nullptr;
+    sqlite3_stmt* stmt = it->second;
+    cache_.erase(it);
+    return stmt;
+}
+
+void Database::give_back(std::string sql, sqlite3_stmt* stmt) {
+    // The SQL texts are the service's own constants, so the cache stays small; the cap only
+    // guards against a caller that builds many different texts.
+    constexpr std::size_t kMaxCached = 512;
+    if (cache_.size() >= kMaxCached || cache_.count(sql)) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    cache_.emplace(std::move(sql), stmt);
 }
 
 void Database::exec_script(const char* sql) {

@@ -7,12 +7,15 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace yanchu::db {
+
+class Database;
 
 class Error : public std::runtime_error {
   public:
@@ -31,6 +34,9 @@ struct Null {};
 class Statement {
   public:
     Statement(sqlite3* db, std::string_view sql);
+    // A statement borrowed from the database's cache of prepared statements; it goes back
+    // there, reset, when this object ends.
+    Statement(Database& owner, std::string_view sql);
     ~Statement();
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&&) = delete;
@@ -76,6 +82,8 @@ class Statement {
     void check(int rc) const;
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+    Database* owner_ = nullptr;
+    std::string sql_;
 };
 
 class Database {
@@ -90,8 +98,9 @@ class Database {
 
     Statement prepare(std::string_view sql) { return Statement(db_, sql); }
 
+    // Statements are prepared once per SQL text and held (see Statement).
     template <typename... Args> Statement query(std::string_view sql, Args&&... args) {
-        Statement st(db_, sql);
+        Statement st(*this, sql);
         st.bind_all(std::forward<Args>(args)...);
         return st;
     }
@@ -107,6 +116,11 @@ class Database {
     sqlite3* handle() { return db_; }
 
   private:
+    friend class Statement;
+    // Idle prepared statements by SQL text; a statement in use is out of the map.
+    sqlite3_stmt* take_cached(const std::string& sql);
+    void give_back(std::string sql, sqlite3_stmt* stmt);
+    std::unordered_map<std::string, sqlite3_stmt*> cache_;
     sqlite3* db_ = nullptr;
 };
 

@@ -46,11 +46,24 @@ void add_routes(Router& router) {
     router.add("GET", "/analytics/platform", kOperator, platform);
 }
 
+// The indexes the figures read, so a range costs the conversations in it, not the whole table:
+// created_at for the platform's ranges (a tenant's use conversations_tenant_created), the
+// newest message per status for the conversations online, ratings by time, and the misses of
+// a conversation for the AI-resolved test.
+constexpr const char* kIndexesV1 = R"sql(
+CREATE INDEX conversations_created ON conversations(created_at);
+CREATE INDEX conversations_tenant_recent
+    ON conversations(tenant_id, status, COALESCE(last_message_at, created_at));
+CREATE INDEX conversations_recent ON conversations(status, COALESCE(last_message_at, created_at));
+CREATE INDEX ratings_created ON ratings(created_at);
+CREATE INDEX knowledge_misses_conversation ON knowledge_misses(conversation_id);
+)sql";
+
 // After the areas whose records the demo history fills (accounts, conversations, knowledge).
 const RegisterArea analytics_area{{
     .name = "analytics",
     .order = 80,
-    .schema = {},
+    .schema = {kIndexesV1},
     .seed = analytics::seed_demo_history,
     .routes = add_routes,
 }};

@@ -3,6 +3,7 @@
 #include "bot/chat_settings.hpp"
 #include "conversations/channels.hpp"
 #include "conversations/engine.hpp"
+#include "conversations/live_events.hpp"
 #include "conversations/visitor_tenant.hpp"
 #include "core/app.hpp"
 #include "core/http_error.hpp"
@@ -62,11 +63,29 @@ Response start_session(Request& req) {
                                                     .lang = lang});
     }
     ChatSettings settings = read_chat_settings(db, *tenant, lang);
+    // `seq`: the page replays the frames after it, so nothing sent before its socket opens
+    // is lost.
     return nlohmann::json{{"session_id", c->session_id},
                           {"status", c->status},
                           {"quick_questions", settings.quick_questions},
                           {"reused", reused},
-                          {"welcome", settings.welcome}};
+                          {"welcome", settings.welcome},
+                          {"seq", last_visitor_seq(db, c->id)}};
+}
+
+constexpr int kReplayPage = 200;
+
+// The frames a visitor's socket missed: GET /chat/events?session_id=…&after=<seq>. The
+// conversation id is what the socket itself is opened with; `more` asks for another page.
+Response missed_events(Request& req) {
+    std::string id = req.query_or("session_id", "");
+    std::int64_t after = req.query_integer("after", "after").value_or(0);
+    auto c = find_conversation(req.app.db, id);
+    if (id.empty() || !c) throw_not_found("会话不存在或已被删除");
+    nlohmann::json events = visitor_events_after(req.app.db, c->id, after, kReplayPage + 1);
+    bool more = events.size() > static_cast<std::size_t>(kReplayPage);
+    if (more) events.erase(events.end() - 1);
+    return nlohmann::json{{"events", std::move(events)}, {"more", more}};
 }
 
 std::string text_field(const nlohmann::json& frame, const char* field) {
@@ -94,6 +113,7 @@ void on_visitor_frame(WsSession& ws, const nlohmann::json& frame) {
         m.file_name = text_field(frame, "file_name");
         if (auto it = frame.find("file_size"); it != frame.end() && it->is_number_integer())
             m.file_size = it->get<std::int64_t>();
+        m.client_msg_id = text_field(frame, "client_msg_id");
         visitor_message(ws.app, id, m);
     } else if (type == "transfer") {
         visitor_transfer(ws.app, id);
@@ -107,6 +127,7 @@ void on_visitor_frame(WsSession& ws, const nlohmann::json& frame) {
 
 void add_routes(Router& router) {
     router.add_public("POST", "/chat/session", start_session);
+    router.add_public("GET", "/chat/events", missed_events);
     router.add_public_websocket(
         "/ws/chat/{session_id}",
         WsHandler{.on_open = on_visitor_open, .on_message = on_visitor_frame, .on_close = nullptr});

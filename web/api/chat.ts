@@ -23,6 +23,14 @@ export interface ChatSessionAnswer {
   quick_questions: string[]
   reused: boolean
   welcome: string
+  /** Number of the newest frame the conversation's visitor was sent; missed ones come after it. */
+  seq?: number
+}
+
+/** Answer of GET /chat/events: frames after a number, oldest first. */
+export interface MissedEvents {
+  events: Record<string, unknown>[]
+  more: boolean
 }
 
 export function uploadChatFile(file: Blob, fileName?: string): Promise<UploadAnswer> {
@@ -34,6 +42,10 @@ export function uploadChatFile(file: Blob, fileName?: string): Promise<UploadAns
 
 export function startChatSession(request: ChatSessionRequest): Promise<ChatSessionAnswer> {
   return http.post<ChatSessionAnswer>('/chat/session', request)
+}
+
+export function fetchMissedEvents(sessionId: string, after: number): Promise<MissedEvents> {
+  return http.get<MissedEvents>('/chat/events', { params: { session_id: sessionId, after } })
 }
 
 export function recogniseSpeech(wav: Blob): Promise<{ text?: string }> {

@@ -39,6 +39,9 @@ const TEXTS: Record<ChatLanguage, Record<string, string>> = {
     rateSub: '您的评价将帮助我们做得更好',
     ratePlaceholder: '说说您的建议（选填）',
     submitRate: '提交评价',
+    sending: '发送中…',
+    sendFailed: '发送失败',
+    retry: '重试',
   },
   en: {
     title: 'YanChu Cloud AI Service',
@@ -76,6 +79,9 @@ const TEXTS: Record<ChatLanguage, Record<string, string>> = {
     rateSub: 'Your feedback helps us improve',
     ratePlaceholder: 'Any suggestions (optional)',
     submitRate: 'Submit',
+    sending: 'Sending…',
+    sendFailed: 'Not sent',
+    retry: 'Retry',
   },
 }
 

@@ -1,8 +1,16 @@
-import { computed, ref, type ComputedRef, type Ref } from 'vue'
-import { listConversations, type ConversationRecord } from '../api/agent'
+import { computed, ref, shallowRef, type ComputedRef, type Ref } from 'vue'
+import { listChanges, type ConversationRecord, type ListChangesAnswer } from '../api/agent'
 import { invokeNative, isDesktopShell } from '../app/native'
 import type { ConversationTab } from './conversationLabels'
 import type { LiveFrame } from './useLiveConnection'
+import {
+  applyChanges,
+  applyEvent,
+  emptyListState,
+  orderedList,
+  type Applied,
+  type ChangeFrame,
+} from './workbench/conversationStore'
 
 const PREVIEW_LENGTH = 40
 
@@ -41,38 +49,80 @@ export interface ConversationList {
   tab: Ref<ConversationTab>
   waitingCount: ComputedRef<number>
   shown: ComputedRef<ConversationRecord[]>
+  /** Seconds a queued conversation has waited, counted on from its record by each poll. */
+  waitSeconds(record: ConversationRecord): number
+  /** Asks for what changed since the service's last cursor (everything the first time). */
   load(): Promise<void>
+  /** Applies a live event's record; answers what it did. */
+  applyFrame(frame: ChangeFrame): Applied
   markRead(sessionId: string): void
 }
 
 /**
- * The agent's conversations. Every load replaces the list (the answer that arrives last wins;
- * a failed load keeps the old list) and, inside the desktop shell, sets the tray badge to the
- * number of queued conversations over the whole list.
+ * The agent's conversations. The first load brings the whole list and a cursor; every later
+ * load (the 5-second poll, a reconnect, a wake from sleep) brings only the records changed
+ * since, and live events apply the record they carry. A failed load keeps what is shown.
+ * Inside the desktop shell the tray badge follows the number of queued conversations over the
+ * whole list.
  */
 export function useConversationList(): ConversationList {
-  const conversations = ref<ConversationRecord[]>([])
+  const state = emptyListState()
+  const conversations = shallowRef<ConversationRecord[]>([])
   const tab = ref<ConversationTab>('waiting')
   const waitingCount = computed(() => waitingCountOf(conversations.value))
   const shown = computed(() => conversations.value.filter((item) => item.status === tab.value))
+  const receivedAt = new Map<string, number>()
+  // Moved by each poll, so queued times count on in steps like the list loads.
+  const pollTime = ref(Date.now())
+  let badge = -1
+
+  function publish(): void {
+    conversations.value = orderedList(state)
+    if (isDesktopShell && waitingCount.value !== badge) {
+      badge = waitingCount.value
+      invokeNative('set_tray_badge', { count: badge }).catch(() => undefined)
+    }
+  }
+
+  function received(records: readonly ConversationRecord[]): void {
+    const now = Date.now()
+    for (const record of records) receivedAt.set(record.session_id, now)
+  }
 
   async function load(): Promise<void> {
-    let answer: ConversationRecord[]
+    let answer: ListChangesAnswer
     try {
-      answer = await listConversations()
+      answer = await listChanges(state.cursor)
     } catch {
       return
     }
-    conversations.value = Array.isArray(answer) ? answer : []
-    if (isDesktopShell) {
-      invokeNative('set_tray_badge', { count: waitingCount.value }).catch(() => undefined)
-    }
+    if (!answer || !Array.isArray(answer.items)) return
+    if (answer.full) receivedAt.clear()
+    received(answer.items)
+    applyChanges(state, answer)
+    pollTime.value = Date.now()
+    publish()
+  }
+
+  function applyFrame(frame: ChangeFrame): Applied {
+    const applied = applyEvent(state, frame)
+    if (applied === 'ignored') return applied
+    if (frame.conversation) received([frame.conversation])
+    publish()
+    return applied
+  }
+
+  function waitSeconds(record: ConversationRecord): number {
+    const since = receivedAt.get(record.session_id) ?? pollTime.value
+    return record.wait_seconds + Math.max(0, Math.floor((pollTime.value - since) / 1000))
   }
 
   function markRead(sessionId: string): void {
-    const record = conversations.value.find((item) => item.session_id === sessionId)
-    if (record) record.unread = 0
+    const record = state.byId.get(sessionId)
+    if (!record || !record.unread) return
+    state.byId.set(sessionId, { ...record, unread: 0 })
+    publish()
   }
 
-  return { conversations, tab, waitingCount, shown, load, markRead }
+  return { conversations, tab, waitingCount, shown, waitSeconds, load, applyFrame, markRead }
 }

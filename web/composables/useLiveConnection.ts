@@ -58,6 +58,8 @@ export function liveConnectionUrl(
 
 export interface LiveConnectionOptions {
   onFrame(frame: LiveFrame): void
+  /** Called on every successful open; `again` after the first (what was missed is fetched then). */
+  onOpen?: (again: boolean) => void
   /** Replaces the socket constructor (tests). */
   openSocket?: (url: string) => SocketLike
   /** Replaces sign-out (tests); by default removes the token and role and loads the sign-in page. */
@@ -89,6 +91,7 @@ export function createLiveConnection(options: LiveConnectionOptions): LiveConnec
   const signOut = options.signOut ?? defaultSignOut
   const isHidden = options.isHidden ?? (() => document.visibilityState === 'hidden')
   let socket: SocketLike | null = null
+  let opened = false
   let closes = 0
   let stopped = true
   let timer: ReturnType<typeof setTimeout> | undefined
@@ -104,7 +107,11 @@ export function createLiveConnection(options: LiveConnectionOptions): LiveConnec
     const current = openSocket(url)
     socket = current
     current.onopen = () => {
-      if (socket === current) closes = 0
+      if (socket !== current) return
+      closes = 0
+      const again = opened
+      opened = true
+      options.onOpen?.(again)
     }
     current.onmessage = (event: MessageEvent) => {
       if (socket !== current) return

@@ -1,5 +1,12 @@
 import { computed, reactive, ref } from 'vue'
-import { fetchSpeech, recogniseSpeech, startChatSession, uploadChatFile } from '../api/chat'
+import {
+  fetchMissedEvents,
+  fetchSpeech,
+  recogniseSpeech,
+  startChatSession,
+  uploadChatFile,
+} from '../api/chat'
+import { newClientMessageId, type SendState } from '../app/clientMessageId'
 import { alertMessage } from '../app/dialogs'
 import { recordingToWav } from '../app/wav'
 import { parseSocketFrame } from '../app/socketFrame'
@@ -24,6 +31,10 @@ export interface ShownMessage {
   media_type?: string
   media_url?: string
   file_name?: string
+  /** The visitor's own messages: the id they were sent under and how the send stands. */
+  client_msg_id?: string
+  state?: SendState
+  error?: string
 }
 
 /** The part of a WebSocket the page uses, so tests can hand in a fake. */
@@ -103,6 +114,10 @@ export function useVisitorChat(options: VisitorChatOptions = {}) {
   const phone = usePhoneBinding(() => sessionId.value, t)
 
   let socket: VisitorSocketLike | null = null
+  // The number of the newest frame applied; a frame not newer was seen already.
+  let lastSeq = 0
+  // Frames that arrive while missed ones are being fetched wait, so order is kept.
+  let held: Record<string, unknown>[] | null = null
   let closedByPage = false
   let reconnectTimer: ReturnType<typeof setTimeout> | undefined
   let ratingTimer: ReturnType<typeof setTimeout> | undefined
@@ -126,6 +141,24 @@ export function useVisitorChat(options: VisitorChatOptions = {}) {
     scrollToEnd()
   }
 
+  function updateOwn(clientMsgId: string, fields: Partial<ShownMessage>): void {
+    const index = messages.value.findIndex((m) => m.client_msg_id === clientMsgId)
+    if (index >= 0) messages.value[index] = { ...messages.value[index], ...fields }
+  }
+
+  /** Applies a frame once: numbered frames not newer than the last applied are repeats. */
+  function receive(frame: Record<string, unknown>): void {
+    if (held) {
+      held.push(frame)
+      return
+    }
+    if (typeof frame.seq === 'number') {
+      if (frame.seq <= lastSeq) return
+      lastSeq = frame.seq
+    }
+    handleFrame(frame)
+  }
+
   function handleFrame(frame: Record<string, unknown>): void {
     switch (frame.type) {
       case 'message': {
@@ -134,6 +167,8 @@ export function useVisitorChat(options: VisitorChatOptions = {}) {
           addSystem(text(frame.content))
         } else if (sender === 'customer' && frame.echo) {
           typing.value = false
+          const own = text(frame.client_msg_id)
+          if (own) updateOwn(own, { state: undefined, error: undefined })
         } else {
           typing.value = false
           addMessage({
@@ -171,7 +206,55 @@ export function useVisitorChat(options: VisitorChatOptions = {}) {
       case 'rate_ok':
         rating.open = false
         break
+      case 'error': {
+        const own = text(frame.client_msg_id)
+        if (own) updateOwn(own, { state: 'failed', error: text(frame.detail) })
+        break
+      }
     }
+  }
+
+  function sendOwn(message: ShownMessage): void {
+    if (!socketOpen() || !message.client_msg_id) return
+    const frame: Record<string, unknown> = {
+      type: 'message',
+      content: message.content,
+      client_msg_id: message.client_msg_id,
+    }
+    if (message.media_type) {
+      frame.media_type = message.media_type
+      frame.media_url = message.media_url
+      frame.file_name = message.file_name
+    }
+    socket!.send(JSON.stringify(frame))
+  }
+
+  // After a reconnect or a wake: the frames missed since the last number, then the own
+  // messages still waiting to be sent, under their first id (the service stores them once).
+  async function catchUp(): Promise<void> {
+    if (held || !sessionId.value) return
+    held = []
+    const id = sessionId.value
+    try {
+      for (let page = 0; page < 20; page += 1) {
+        const answer = await fetchMissedEvents(id, lastSeq)
+        if (sessionId.value !== id) return
+        for (const frame of answer.events ?? []) {
+          if (typeof frame.seq === 'number' && frame.seq > lastSeq) {
+            lastSeq = frame.seq
+            handleFrame(frame)
+          }
+        }
+        if (!answer.more) break
+      }
+    } catch {
+      // the next reconnect or wake tries again
+    } finally {
+      const waiting = held ?? []
+      held = null
+      for (const frame of waiting) receive(frame)
+    }
+    for (const message of messages.value) if (message.state === 'sending') sendOwn(message)
   }
 
   function connect(): void {
@@ -179,10 +262,13 @@ export function useVisitorChat(options: VisitorChatOptions = {}) {
     if (left || !sessionId.value) return
     const current = openSocket(visitorSocketUrl(window.location, sessionId.value))
     socket = current
+    current.onopen = () => {
+      if (socket === current) void catchUp()
+    }
     current.onmessage = (event: MessageEvent) => {
       if (socket !== current) return
       const frame = parseSocketFrame(event.data)
-      if (frame) handleFrame(frame)
+      if (frame) receive(frame)
     }
     current.onclose = () => {
       if (socket !== current) return
@@ -216,6 +302,7 @@ export function useVisitorChat(options: VisitorChatOptions = {}) {
     }
     if (left) return
     sessionId.value = answer.session_id
+    lastSeq = typeof answer.seq === 'number' ? answer.seq : 0
     localStorage.setItem(SESSION_ID_KEY, answer.session_id)
     status.value = answer.status || 'ai'
     quickQuestions.value = Array.isArray(answer.quick_questions) ? answer.quick_questions : []
@@ -225,13 +312,25 @@ export function useVisitorChat(options: VisitorChatOptions = {}) {
     scrollToEnd()
   }
 
+  /**
+   * Sends text under a new id. While the socket is away the message stays in view marked as
+   * sending and goes once it is back.
+   */
   function send(question?: string): void {
     const content = (question ?? reply.value).trim()
-    if (!content || !socketOpen()) return
-    addMessage({ sender: 'customer', content })
+    if (!content || !sessionId.value) return
+    const clientMsgId = newClientMessageId()
+    addMessage({ sender: 'customer', content, client_msg_id: clientMsgId, state: 'sending' })
     if (question === undefined) reply.value = ''
-    socket!.send(JSON.stringify({ type: 'message', content }))
+    sendOwn(messages.value[messages.value.length - 1])
     scrollToEnd()
+  }
+
+  /** Sends a failed message again, under its first id. */
+  function retry(message: ShownMessage): void {
+    if (message.state !== 'failed' || !message.client_msg_id) return
+    updateOwn(message.client_msg_id, { state: 'sending', error: undefined })
+    sendOwn(message)
   }
 
   function askForHuman(): void {
@@ -255,17 +354,10 @@ export function useVisitorChat(options: VisitorChatOptions = {}) {
         media_type: answer.media_type,
         media_url: answer.url,
         file_name: name,
+        client_msg_id: newClientMessageId(),
+        state: 'sending',
       })
-      if (!socketOpen()) throw new Error('连接已断开')
-      socket!.send(
-        JSON.stringify({
-          type: 'message',
-          content: name,
-          media_type: answer.media_type,
-          media_url: answer.url,
-          file_name: name,
-        }),
-      )
+      sendOwn(messages.value[messages.value.length - 1])
       scrollToEnd()
     } catch (err) {
       alertMessage(t('uploadFail') + (err instanceof Error ? err.message : ''))
@@ -331,11 +423,18 @@ export function useVisitorChat(options: VisitorChatOptions = {}) {
     await createConversation()
   }
 
+  // Back from sleep or a hidden tab: the socket may look open but have missed frames.
+  function onVisible(): void {
+    if (document.visibilityState === 'visible' && socketOpen()) void catchUp()
+  }
+
   function start(): Promise<void> {
+    document.addEventListener('visibilitychange', onVisible)
     return createConversation()
   }
 
   function leave(): void {
+    document.removeEventListener('visibilitychange', onVisible)
     left = true
     closeSocket()
     if (ratingTimer !== undefined) clearTimeout(ratingTimer)
@@ -370,6 +469,7 @@ export function useVisitorChat(options: VisitorChatOptions = {}) {
     start,
     leave,
     send,
+    retry,
     askForHuman,
     sendFile,
     toggleVoice,

@@ -11,6 +11,7 @@ import {
 
 const api = vi.hoisted(() => ({
   startChatSession: vi.fn(),
+  fetchMissedEvents: vi.fn(),
   uploadChatFile: vi.fn(),
   recogniseSpeech: vi.fn(),
   requestSmsCode: vi.fn(),
@@ -167,8 +168,19 @@ describe('visitor conversation', () => {
   it('handles the frames the service sends', async () => {
     const { chat, socket } = await startChat()
     chat.send('营业时间？')
-    expect(socket().sent).toEqual([{ type: 'message', content: '营业时间？' }])
-    socket().frame({ type: 'message', sender: 'customer', content: '营业时间？', echo: true })
+    expect(socket().sent).toEqual([
+      { type: 'message', content: '营业时间？', client_msg_id: expect.any(String) },
+    ])
+    const own = chat.messages.value[1]
+    expect(own.state).toBe('sending')
+    socket().frame({
+      type: 'message',
+      sender: 'customer',
+      content: '营业时间？',
+      echo: true,
+      client_msg_id: own.client_msg_id,
+    })
+    expect(chat.messages.value[1].state).toBeUndefined()
     socket().frame({ type: 'typing' })
     expect(chat.typing.value).toBe(true)
     socket().frame({ type: 'message', sender: 'ai', content: '9:00-18:00' })
@@ -192,13 +204,67 @@ describe('visitor conversation', () => {
     chat.leave()
   })
 
-  it('text typed while the socket is not open stays in the field', async () => {
-    const { chat, socket } = await startChat()
+  it('text typed while the socket is away waits as sending and goes on reconnect, once', async () => {
+    vi.useFakeTimers()
+    api.fetchMissedEvents.mockResolvedValue({ events: [], more: false })
+    const { chat, sockets, socket } = await startChat()
     socket().drop()
     chat.reply.value = '你好'
     chat.send()
-    expect(chat.reply.value).toBe('你好')
-    expect(chat.messages.value).toHaveLength(1)
+    expect(chat.reply.value).toBe('')
+    expect(chat.messages.value[1]).toMatchObject({ content: '你好', state: 'sending' })
+    expect(sockets[0].sent).toEqual([])
+    vi.advanceTimersByTime(2000)
+    sockets[1].open()
+    await vi.runAllTimersAsync()
+    expect(sockets[1].sent).toEqual([
+      { type: 'message', content: '你好', client_msg_id: chat.messages.value[1].client_msg_id },
+    ])
+    chat.leave()
+  })
+
+  it('after a reconnect it applies the frames it missed once, in order', async () => {
+    const { chat, sockets, socket } = await startChat({ seq: 4 })
+    let answer: (value: unknown) => void = () => undefined
+    api.fetchMissedEvents.mockReturnValue(new Promise((resolve) => (answer = resolve)))
+    socket().drop()
+    await new Promise((resolve) => setTimeout(resolve, 2050))
+    expect(sockets).toHaveLength(2)
+    const live = sockets[sockets.length - 1]
+    live.open()
+    expect(api.fetchMissedEvents).toHaveBeenCalledWith('v1', 4)
+    // A live frame arrives before the missed ones: it waits for them.
+    live.frame({ type: 'message', seq: 7, sender: 'agent', content: '第三句' })
+    answer({
+      events: [
+        { type: 'agent_joined', seq: 5, agent: '小王' },
+        { type: 'message', seq: 6, sender: 'agent', content: '第二句' },
+        { type: 'message', seq: 7, sender: 'agent', content: '第三句' },
+      ],
+      more: false,
+    })
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    live.frame({ type: 'message', seq: 6, sender: 'agent', content: '第二句' })
+    expect(chat.messages.value.map((m) => m.content)).toEqual([
+      '您好，我是智能客服',
+      '已接入人工客服「小王」',
+      '第二句',
+      '第三句',
+    ])
+    expect(chat.status.value).toBe('active')
+    chat.leave()
+  }, 10000)
+
+  it('a refused message says so and a retry sends it under the same id', async () => {
+    const { chat, socket } = await startChat()
+    chat.send('x'.repeat(10))
+    const own = chat.messages.value[1]
+    socket().frame({ type: 'error', detail: '消息过长，请分段发送', client_msg_id: own.client_msg_id })
+    expect(chat.messages.value[1]).toMatchObject({ state: 'failed', error: '消息过长，请分段发送' })
+    chat.retry(chat.messages.value[1])
+    expect(chat.messages.value[1].state).toBe('sending')
+    expect(socket().sent).toHaveLength(2)
+    expect((socket().sent[1] as { client_msg_id: string }).client_msg_id).toBe(own.client_msg_id)
     chat.leave()
   })
 
@@ -275,6 +341,7 @@ describe('visitor conversation', () => {
           media_type: 'image',
           media_url: '/u/9',
           file_name: 'p.png',
+          client_msg_id: expect.any(String),
         },
       ])
     } else {

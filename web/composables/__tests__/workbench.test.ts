@@ -1,10 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { ConversationRecord } from '../../api/agent'
+import { HttpError } from '../../app/http'
 import { noticeFor } from '../useConversationList'
 import { recordingLabel } from '../useRecorder'
 
 const api = vi.hoisted(() => ({
-  listConversations: vi.fn(),
+  listChanges: vi.fn(),
+  markConversationRead: vi.fn(),
   fetchHistory: vi.fn(),
   acceptConversation: vi.fn(),
   sendAgentText: vi.fn(),
@@ -13,6 +15,8 @@ const api = vi.hoisted(() => ({
   uploadChatFile: vi.fn(),
 }))
 vi.mock('../../api/agent', () => api)
+vi.mock('../../app/clientMessageId', () => ({ newClientMessageId: () => 'k' + ++sent }))
+let sent = 0
 vi.mock('../../api/chat', () => ({ uploadChatFile: api.uploadChatFile }))
 
 function record(session_id: string, status: string, customer_name = '张三'): ConversationRecord {
@@ -31,6 +35,16 @@ function record(session_id: string, status: string, customer_name = '张三'): C
 }
 
 const LIST = [record('s1', 'waiting', '李四'), record('s2', 'active'), record('s3', 'waiting')]
+
+function changes(items: ConversationRecord[], full = true) {
+  return {
+    cursor: 10,
+    full,
+    items: items.map((item) => ({ ...item })),
+    removed: [],
+    viewer: { user_id: 7, sees_all: true },
+  }
+}
 
 describe('notification texts', () => {
   const long = '一二三四五六七八九十'.repeat(4) + 'ABCDE' // 45 code units
@@ -110,10 +124,12 @@ beforeEach(() => {
   for (const fn of Object.values(api)) fn.mockReset()
   vi.stubGlobal('WebSocket', StubSocket)
   localStorage.setItem('ycy_token', 't1')
-  api.listConversations.mockResolvedValue(LIST.map((item) => ({ ...item })))
+  api.listChanges.mockResolvedValue(changes(LIST))
+  api.markConversationRead.mockResolvedValue(null)
   api.fetchHistory.mockImplementation(async (id: string) => ({
     session: { ...record(id, 'active'), unread: 0 },
-    messages: [{ sender: 'customer', content: 'history of ' + id }],
+    messages: [{ id: 1, sender: 'customer', content: 'history of ' + id }],
+    has_more: false,
   }))
   for (const fn of [
     api.acceptConversation,
@@ -136,7 +152,7 @@ describe('workbench', () => {
     bench.tab.value = 'closed'
     await bench.load()
     expect(calls(invoke, 'set_tray_badge')).toEqual([{ count: 2 }])
-    api.listConversations.mockResolvedValueOnce([])
+    api.listChanges.mockResolvedValueOnce(changes([]))
     await bench.load()
     expect(calls(invoke, 'set_tray_badge')).toEqual([{ count: 2 }, { count: 0 }])
   })
@@ -144,25 +160,40 @@ describe('workbench', () => {
   it('a failed list load keeps the old list and leaves the badge alone', async () => {
     const { bench, invoke } = await loadWorkbench()
     await bench.load()
-    api.listConversations.mockRejectedValueOnce(new Error('down'))
+    api.listChanges.mockRejectedValueOnce(new Error('down'))
     await bench.load()
     expect(bench.conversations.value).toHaveLength(3)
     expect(calls(invoke, 'set_tray_badge')).toHaveLength(1)
   })
 
-  it('notifies for other conversations only and refreshes the open one', async () => {
+  it('notifies for other conversations only and applies what each event carries', async () => {
     const { bench, invoke } = await loadWorkbench()
     bench.start()
     await flush()
-    await bench.openConversation(bench.conversations.value[1])
-    expect(bench.conversations.value[1].unread).toBe(0)
+    await bench.openConversation(LIST[1])
+    expect(bench.conversations.value.find((c) => c.session_id === 's2')?.unread).toBe(0)
     api.fetchHistory.mockClear()
+    api.listChanges.mockClear()
     const socket = StubSocket.made[0]
     expect(socket.url).toContain('/api/agent/ws/agent?token=t1')
 
-    socket.frame({ type: 'new_message', session_id: 's2', content: '在吗' })
-    socket.frame({ type: 'new_message', session_id: 's1', content: '' })
-    socket.frame({ type: 'new_session' })
+    const s2 = { ...LIST[1], seq: 11, last_message: '在吗' }
+    socket.frame({
+      type: 'new_message',
+      seq: 11,
+      session_id: 's2',
+      content: '在吗',
+      conversation: s2,
+      message: { id: 2, sender: 'customer', content: '在吗' },
+    })
+    socket.frame({
+      type: 'new_message',
+      seq: 12,
+      session_id: 's1',
+      content: '',
+      conversation: { ...LIST[0], seq: 12, last_message: '[图片]', unread: 3 },
+    })
+    socket.frame({ type: 'new_session', seq: 13, session_id: 's4', conversation: record('s4', 'waiting') })
     socket.frame({ type: 'unknown_kind' })
     await flush()
 
@@ -170,12 +201,51 @@ describe('workbench', () => {
       { title: '新消息', body: '李四：（消息）' },
       { title: '新会话排队', body: '客户进入排队，请及时接入' },
     ])
-    expect(api.fetchHistory).toHaveBeenCalledTimes(1)
-    expect(api.fetchHistory).toHaveBeenCalledWith('s2')
-    expect(bench.messages.value).toEqual([{ sender: 'customer', content: 'history of s2' }])
-    expect(api.listConversations).toHaveBeenCalledTimes(4) // start + three known frames
+    expect(api.fetchHistory).not.toHaveBeenCalled()
+    expect(api.listChanges).not.toHaveBeenCalled()
+    expect(bench.messages.value.map((m) => m.content)).toEqual(['history of s2', '在吗'])
+    const byId = Object.fromEntries(bench.conversations.value.map((c) => [c.session_id, c]))
+    expect(byId.s1.unread).toBe(3)
+    expect(byId.s2.unread).toBe(0) // open: read
+    expect(byId.s4.status).toBe('waiting')
     bench.stop()
   })
+
+  it('an event without its record (older service) loads what changed', async () => {
+    const { bench } = await loadWorkbench()
+    bench.start()
+    await flush()
+    api.listChanges.mockClear()
+    StubSocket.made[0].frame({ type: 'session_taken' })
+    await flush()
+    expect(api.listChanges).toHaveBeenCalledWith(10)
+    bench.stop()
+  })
+
+  it('after a reconnect it fetches what it missed: list changes and newer messages', async () => {
+    const { bench } = await loadWorkbench()
+    bench.start()
+    await flush()
+    await bench.openConversation(LIST[1])
+    StubSocket.made[0].onopen?.()
+    api.listChanges.mockClear()
+    api.fetchHistory.mockClear()
+    api.fetchHistory.mockResolvedValueOnce({
+      session: LIST[1],
+      messages: [
+        { id: 1, sender: 'customer', content: 'history of s2' },
+        { id: 5, sender: 'customer', content: '断线时发来的' },
+      ],
+    })
+    StubSocket.made[0].onclose?.({ code: 1006 })
+    await new Promise((resolve) => setTimeout(resolve, 3100))
+    StubSocket.made[1].onopen?.()
+    await flush()
+    expect(api.listChanges).toHaveBeenCalledWith(10)
+    expect(api.fetchHistory).toHaveBeenCalledWith('s2', { after: 1 })
+    expect(bench.messages.value.map((m) => m.content)).toEqual(['history of s2', '断线时发来的'])
+    bench.stop()
+  }, 10000)
 
   it('polls the list every 5000 ms until stopped', async () => {
     vi.useFakeTimers()
@@ -183,10 +253,10 @@ describe('workbench', () => {
       const { bench } = await loadWorkbench()
       bench.start()
       vi.advanceTimersByTime(15000)
-      expect(api.listConversations).toHaveBeenCalledTimes(4)
+      expect(api.listChanges).toHaveBeenCalledTimes(4)
       bench.stop()
       vi.advanceTimersByTime(15000)
-      expect(api.listConversations).toHaveBeenCalledTimes(4)
+      expect(api.listChanges).toHaveBeenCalledTimes(4)
     } finally {
       vi.useRealTimers()
     }
@@ -234,28 +304,93 @@ describe('workbench', () => {
     await bench.sendFile(file)
     expect(api.uploadChatFile).toHaveBeenCalledTimes(uploaded ? 1 : 0)
     if (uploaded) {
-      expect(api.sendAgentMedia).toHaveBeenCalledWith('s2', {
-        content: '',
-        media_type: 'file',
-        media_url: '/u/1',
-        file_name: 'a.bin',
-        file_size: size,
-      })
+      expect(api.sendAgentMedia).toHaveBeenCalledWith(
+        's2',
+        { content: '', media_type: 'file', media_url: '/u/1', file_name: 'a.bin', file_size: size },
+        expect.any(String),
+      )
     } else {
       expect(alert).toHaveBeenCalledWith('文件不能超过 50MB')
     }
   })
 
-  it('a failed text send takes back exactly its message and restores the field', async () => {
-    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {})
+  it('a refused text send says so on its message, and a retry sends it under the same id', async () => {
     const { bench } = await loadWorkbench()
     await bench.openConversation(LIST[1])
-    api.sendAgentText.mockRejectedValueOnce(new Error('会话已结束'))
+    api.sendAgentText.mockRejectedValueOnce(new HttpError('会话已结束', 409))
     bench.reply.value = '  您好  '
     await bench.sendText()
-    expect(bench.messages.value).toEqual([{ sender: 'customer', content: 'history of s2' }])
-    expect(bench.reply.value).toBe('您好')
-    expect(alert).toHaveBeenCalledWith('发送失败：会话已结束')
+    expect(bench.reply.value).toBe('')
+    const failed = bench.messages.value[1]
+    expect(failed).toMatchObject({ content: '您好', state: 'failed', error: '发送失败：会话已结束' })
+
+    api.sendAgentText.mockResolvedValueOnce({
+      message: { id: 9, sender: 'agent', content: '您好', client_msg_id: failed.client_msg_id },
+    })
+    await bench.retry(failed)
+    expect(api.sendAgentText).toHaveBeenLastCalledWith('s2', '您好', failed.client_msg_id)
+    expect(bench.messages.value[1]).toMatchObject({ id: 9, content: '您好' })
+    expect(bench.messages.value[1].state).toBeUndefined()
+  })
+
+  it('a send without an answer stays marked as sending and goes again on reconnect', async () => {
+    const { bench } = await loadWorkbench()
+    await bench.openConversation(LIST[1])
+    api.sendAgentText.mockRejectedValueOnce(new HttpError('Failed to fetch', 0))
+    bench.reply.value = '在的'
+    await bench.sendText()
+    const pending = bench.messages.value[1]
+    expect(pending.state).toBe('sending')
+
+    api.sendAgentText.mockResolvedValueOnce({
+      message: { id: 3, sender: 'agent', content: '在的', client_msg_id: pending.client_msg_id },
+    })
+    await bench.resync()
+    await flush()
+    expect(api.sendAgentText).toHaveBeenCalledTimes(2)
+    expect(api.sendAgentText.mock.calls[1][2]).toBe(pending.client_msg_id)
+    expect(bench.messages.value.filter((m) => m.content === '在的')).toHaveLength(1)
+    expect(bench.messages.value[1].state).toBeUndefined()
+  })
+
+  it('keeps a draft per conversation across switching and a reload', async () => {
+    const { bench } = await loadWorkbench()
+    await bench.openConversation(LIST[1])
+    bench.reply.value = '稍等，我查一下'
+    await flush()
+    await bench.openConversation(LIST[2])
+    expect(bench.reply.value).toBe('')
+    await bench.openConversation(LIST[1])
+    expect(bench.reply.value).toBe('稍等，我查一下')
+
+    const reloaded = (await loadWorkbench()).bench
+    await reloaded.openConversation(LIST[1])
+    expect(reloaded.reply.value).toBe('稍等，我查一下')
+    api.sendAgentText.mockResolvedValueOnce({})
+    await reloaded.sendText()
+    await reloaded.openConversation(LIST[2])
+    await reloaded.openConversation(LIST[1])
+    expect(reloaded.reply.value).toBe('')
+  })
+
+  it('opens on the newest page and loads older pages on demand', async () => {
+    const { bench } = await loadWorkbench()
+    api.fetchHistory.mockResolvedValueOnce({
+      session: LIST[1],
+      messages: [{ id: 51, sender: 'customer', content: '新' }],
+      has_more: true,
+    })
+    await bench.openConversation(LIST[1])
+    expect(api.fetchHistory).toHaveBeenLastCalledWith('s2', { limit: 50 })
+    api.fetchHistory.mockResolvedValueOnce({
+      session: LIST[1],
+      messages: [{ id: 50, sender: 'customer', content: '旧' }],
+      has_more: false,
+    })
+    expect(await bench.loadOlder()).toBe(true)
+    expect(api.fetchHistory).toHaveBeenLastCalledWith('s2', { limit: 50, before: 51 })
+    expect(bench.messages.value.map((m) => m.content)).toEqual(['旧', '新'])
+    expect(await bench.loadOlder()).toBe(false)
   })
 
   it('a link without a title uses its address as title and 链接 as caption', async () => {
@@ -264,24 +399,29 @@ describe('workbench', () => {
     bench.linkPanel.open = true
     bench.linkPanel.url = ' https://a.cn/x '
     await bench.sendLink()
-    expect(api.sendAgentMedia).toHaveBeenCalledWith('s2', {
-      content: '链接',
-      media_type: 'link',
-      media_url: 'https://a.cn/x',
-      file_name: 'https://a.cn/x',
-      file_size: 0,
-    })
+    expect(api.sendAgentMedia).toHaveBeenCalledWith(
+      's2',
+      {
+        content: '链接',
+        media_type: 'link',
+        media_url: 'https://a.cn/x',
+        file_name: 'https://a.cn/x',
+        file_size: 0,
+      },
+      expect.any(String),
+    )
     expect(bench.linkPanel).toEqual({ open: false, title: '', url: '' })
   })
 
-  it('a refused media message is removed and explained', async () => {
-    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {})
+  it('a refused media message is marked and explained on the message', async () => {
     const { bench } = await loadWorkbench()
     await bench.openConversation(LIST[1])
-    api.sendAgentMedia.mockRejectedValueOnce(new Error('not active'))
+    api.sendAgentMedia.mockRejectedValueOnce(new HttpError('not active', 409))
     await bench.sendMedia({ media_type: 'image', media_url: '/u/p.png', file_name: 'p.png' })
-    expect(bench.messages.value).toHaveLength(1)
-    expect(alert).toHaveBeenCalledWith('媒体消息发送失败，请确认会话仍为“进行中”后重试')
+    expect(bench.messages.value[1]).toMatchObject({
+      state: 'failed',
+      error: '媒体消息发送失败，请确认会话仍为“进行中”后重试',
+    })
   })
 
   it('accepting reloads the list and opens the conversation again', async () => {
@@ -290,6 +430,6 @@ describe('workbench', () => {
     api.fetchHistory.mockClear()
     await bench.accept()
     expect(api.acceptConversation).toHaveBeenCalledWith('s1')
-    expect(api.fetchHistory).toHaveBeenCalledWith('s1')
+    expect(api.fetchHistory).toHaveBeenCalledWith('s1', { limit: 50 })
   })
 })

@@ -3,7 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { Component } from 'vue'
 
 const api = vi.hoisted(() => ({
-  listConversations: vi.fn(),
+  listChanges: vi.fn(),
+  markConversationRead: vi.fn(),
+  fetchMissedEvents: vi.fn(),
   fetchHistory: vi.fn(),
   acceptConversation: vi.fn(),
   sendAgentText: vi.fn(),
@@ -94,7 +96,13 @@ beforeEach(() => {
   for (const fn of Object.values(api)) fn.mockReset()
   localStorage.setItem('ycy_token', 't')
   localStorage.setItem('ycy_lang', 'zh')
-  api.listConversations.mockResolvedValue([record('s1', 'waiting'), record('s2', 'active')])
+  api.listChanges.mockResolvedValue({
+    cursor: 1,
+    full: true,
+    items: [record('s1', 'waiting'), record('s2', 'active')],
+    removed: [],
+    viewer: { user_id: 1, sees_all: true },
+  })
   api.fetchHistory.mockImplementation(async (id: string) => ({
     session: record(id, id === 's1' ? 'waiting' : 'active'),
     messages: HOSTILE,
