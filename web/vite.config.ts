@@ -2,22 +2,15 @@ import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
 
 // Chunk names: every page module keeps its component's name (Rolldown names a lazily
-// imported chunk after its file), third-party code goes to `vendor`, and the spine and
-// shared controls that every page imports go to `core`. The entry module, the global
-// style sheet and lazily loaded components keep their own chunks.
-const sharedCode = /\/web\/(app|api|components|composables)\//
-// Pieces only some pages use stay out of `core`: the shell's server-address dialog and the
-// marketing-site frame of the sign-in and registration pages.
-const ownChunk =
-  /\/web\/app\/(main\.ts|styles\.css|siteLinks\.ts)$|\/web\/components\/(DesktopSettings|MarketingTopBar|MarketingFooter|BrandBadge)\.vue/
-
-function isCore(moduleId: string): boolean {
-  return sharedCode.test(moduleId) && !ownChunk.test(moduleId) && !moduleId.includes('/__tests__/')
-}
-
+// imported chunk after its file); Vue and the router go to `vue` and `vue-router`; code that
+// several pages share is split by Rolldown along what each page imports, so a sign-in page
+// loads only the spine it needs (bench/web-bundle measures it: at most 45 KB Brotli for a
+// sign-in route, no chunk above 30 KB).
 export default defineConfig({
   base: '/',
   plugins: [vue()],
+  // Every component uses <script setup>: Vue's Options API support is dead weight.
+  define: { __VUE_OPTIONS_API__: 'false' },
   server: { port: 5174, strictPort: true },
   preview: { port: 5174, strictPort: true },
   build: {
@@ -27,8 +20,8 @@ export default defineConfig({
       output: {
         codeSplitting: {
           groups: [
-            { name: 'vendor', test: /[\\/]node_modules[\\/]/, priority: 2 },
-            { name: 'core', test: isCore, priority: 1 },
+            { name: 'vue-router', test: /[\\/]node_modules[\\/]vue-router[\\/]/, priority: 3 },
+            { name: 'vue', test: /[\\/]node_modules[\\/]/, priority: 2 },
           ],
         },
       },
