@@ -1,6 +1,10 @@
 // Bounded run: kVisitors visitors, each in a conversation held by one of kAgents agents, send
 // kMessagesPerVisitor messages each over their sockets; every message must reach its agent's
 // socket as one `new_message`. Prints throughput, p50/p99 latency and lost/duplicated counts.
+//
+//   bench_conversations [yanchu-server ...]
+// runs the same scenario against each executable given (default: this build's), one after the
+// other on the same machine, so an older build and this one are measured in one run.
 #include "core/accounts.hpp"
 #include "core/auth.hpp"
 #include "service_fixture.hpp"
@@ -27,12 +31,16 @@ double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-} // namespace
+struct Figures {
+    std::size_t total = 0, arrived = 0, duplicated = 0;
+    double elapsed_ms = 0, p50 = 0, p99 = 0;
+};
 
-int main() {
-    if (sodium_init() < 0) return 1;
+// Runs the scenario against `binary`; false when the set-up failed.
+bool run(const std::string& binary, Figures& out) {
     std::filesystem::path dir = make_seeded_data_dir();
     ServiceProcess service(dir);
+    service.use_binary(binary);
     service.start();
     HttpClient http(service.base_url());
     std::string ws_base = "ws://127.0.0.1:" + std::to_string(service.port());
@@ -53,7 +61,8 @@ int main() {
     std::vector<std::unique_ptr<WsClient>> agents;
     for (const auto& token : tokens) {
         agents.push_back(std::make_unique<WsClient>());
-        if (agents.back()->connect(ws_base + "/api/agent/ws/agent?token=" + token) != 101) return 1;
+        if (agents.back()->connect(ws_base + "/api/agent/ws/agent?token=" + token) != 101)
+            return false;
     }
 
     std::vector<std::string> sessions;
@@ -64,12 +73,13 @@ int main() {
                                                       {"lang", "zh"}});
         sessions.push_back(r.json()["session_id"]);
         visitors.push_back(std::make_unique<WsClient>());
-        if (visitors.back()->connect(ws_base + "/api/ws/chat/" + sessions.back()) != 101) return 1;
+        if (visitors.back()->connect(ws_base + "/api/ws/chat/" + sessions.back()) != 101)
+            return false;
         visitors.back()->send({{"type", "transfer"}});
         visitors.back()->receive();
         auto accepted = http.post_json("/api/agent/accept", {{"session_id", sessions.back()}},
                                        tokens[static_cast<std::size_t>(v % kAgents)]);
-        if (accepted.status != 200) return 1;
+        if (accepted.status != 200) return false;
     }
     // Drop the set-up events.
     for (int round = 0; round < 50; ++round) {
@@ -133,16 +143,41 @@ int main() {
                    : latencies[std::min(latencies.size() - 1,
                                         static_cast<std::size_t>(p * latencies.size()))];
     };
-    std::printf("visitors %d, agents %d, messages sent %zu\n", kVisitors, kAgents, total);
-    std::printf("delivered %zu, lost %zu, duplicated %zu\n", arrived, total - arrived, duplicated);
-    std::printf("throughput %.0f messages/s over %.0f ms\n", arrived / (ms(elapsed) / 1000.0),
-                ms(elapsed));
-    std::printf("visitor-to-agent latency p50 %.1f ms, p99 %.1f ms\n", pct(0.50), pct(0.99));
-
+    out = {total, arrived, duplicated, ms(elapsed), pct(0.50), pct(0.99)};
     agents.clear();
     visitors.clear();
     service.stop();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    return arrived == total && duplicated == 0 ? 0 : 1;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (sodium_init() < 0) return 1;
+    std::vector<std::string> binaries(argv + 1, argv + argc);
+    if (binaries.empty()) binaries.push_back(YANCHU_SERVER_BINARY);
+    std::printf("visitors %d, agents %d, messages %d per visitor\n", kVisitors, kAgents,
+                kMessagesPerVisitor);
+    std::printf("aim: p99 <= 20 ms, throughput >= 2x the first build's\n");
+    bool sound = true;
+    double first_throughput = 0;
+    for (const std::string& binary : binaries) {
+        Figures f;
+        if (!run(binary, f)) {
+            std::printf("%s: set-up failed\n", binary.c_str());
+            sound = false;
+            continue;
+        }
+        double throughput = f.arrived / (f.elapsed_ms / 1000.0);
+        if (first_throughput == 0) first_throughput = throughput;
+        std::printf("%s\n  delivered %zu of %zu, lost %zu, duplicated %zu\n", binary.c_str(),
+                    f.arrived, f.total, f.total - f.arrived, f.duplicated);
+        std::printf("  throughput %.0f messages/s over %.0f ms (%.2fx the first)\n", throughput,
+                    f.elapsed_ms, throughput / first_throughput);
+        std::printf("  visitor-to-agent latency p50 %.1f ms, p99 %.1f ms\n", f.p50, f.p99);
+        sound = sound && f.arrived == f.total && f.duplicated == 0;
+    }
+    return sound ? 0 : 1;
 }

@@ -40,8 +40,7 @@ ServiceProcess::~ServiceProcess() {
 
 void ServiceProcess::start() {
     if (running()) throw std::logic_error("service already running");
-    std::vector<std::string> args = {YANCHU_SERVER_BINARY, "--port", "0", "--data-dir",
-                                     data_dir_.string()};
+    std::vector<std::string> args = {binary_, "--port", "0", "--data-dir", data_dir_.string()};
     args.insert(args.end(), extra_args_.begin(), extra_args_.end());
     std::vector<char*> argv;
     for (auto& a : args)

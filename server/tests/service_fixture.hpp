@@ -57,6 +57,8 @@ class ServiceProcess {
     int port() const { return port_; }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     const std::filesystem::path& data_dir() const { return data_dir_; }
+    // Another yanchu-server executable to run (benchmarks compare builds); before start().
+    void use_binary(std::string path) { binary_ = std::move(path); }
     // Everything the service wrote to standard error so far (the request log).
     std::string log() const;
     // The log once it holds `text`, or as it stands after 5 s: the service writes a request's
@@ -66,6 +68,7 @@ class ServiceProcess {
   private:
     std::filesystem::path data_dir_;
     std::vector<std::string> extra_args_;
+    std::string binary_ = YANCHU_SERVER_BINARY;
     std::filesystem::path log_path_;
     int pid_ = -1;
     int port_ = 0;

@@ -51,8 +51,9 @@ export interface ConversationList {
   shown: ComputedRef<ConversationRecord[]>
   /** Seconds a queued conversation has waited, counted on from its record by each poll. */
   waitSeconds(record: ConversationRecord): number
-  /** Asks for what changed since the service's last cursor (everything the first time). */
-  load(): Promise<void>
+  /** Asks for what changed since the service's last cursor (everything the first time);
+   *  answers the ids of the conversations that changed. */
+  load(): Promise<string[]>
   /** Applies a live event's record; answers what it did. */
   applyFrame(frame: ChangeFrame): Applied
   markRead(sessionId: string): void
@@ -89,19 +90,20 @@ export function useConversationList(): ConversationList {
     for (const record of records) receivedAt.set(record.session_id, now)
   }
 
-  async function load(): Promise<void> {
+  async function load(): Promise<string[]> {
     let answer: ListChangesAnswer
     try {
       answer = await listChanges(state.cursor)
     } catch {
-      return
+      return []
     }
-    if (!answer || !Array.isArray(answer.items)) return
+    if (!answer || !Array.isArray(answer.items)) return []
     if (answer.full) receivedAt.clear()
     received(answer.items)
     applyChanges(state, answer)
     pollTime.value = Date.now()
     publish()
+    return answer.items.map((item) => item.session_id)
   }
 
   function applyFrame(frame: ChangeFrame): Applied {

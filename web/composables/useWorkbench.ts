@@ -457,12 +457,20 @@ export function useWorkbench(scrollToEnd: () => void = () => undefined): Workben
     for (const item of [...outbox.values()]) void deliver(item)
   }
 
+  // The poll also notices a socket that went quiet without closing: when the open
+  // conversation changed, its newer messages are fetched.
+  async function poll(): Promise<void> {
+    const changed = await list.load()
+    const openId = current.value?.session_id
+    if (openId && changed.includes(openId)) await catchUpOpen()
+  }
+
   function tick(): void {
     const now = Date.now()
     const slept = lastTick !== 0 && now - lastTick > WAKE_GAP_MS
     lastTick = now
     if (slept) void resync()
-    else void list.load()
+    else void poll()
   }
 
   function onOnline(): void {
