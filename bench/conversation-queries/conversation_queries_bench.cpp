@@ -48,9 +48,10 @@ Fixture fill(db::Database& db, int total) {
     Fixture f;
     db.execute("INSERT INTO tenants(name) VALUES('bench')");
     f.tenant = db.last_insert_id();
-    db.execute("INSERT INTO users(tenant_id, username, password_hash, role) VALUES(?, 'bench_agent',"
-               " 'x', 'agent')",
-               f.tenant);
+    db.execute(
+        "INSERT INTO users(tenant_id, username, password_hash, role) VALUES(?, 'bench_agent',"
+        " 'x', 'agent')",
+        f.tenant);
     f.agent = db.last_insert_id();
     std::time_t now = now_unix();
     db::Transaction tx(db);
@@ -98,11 +99,10 @@ int main() {
             db.exec_script("ANALYZE");
             std::time_t now = now_unix();
             double list = median_ms([&] { agent_conversation_list(db, f.tenant, f.agent); });
-            double changes = median_ms(
-                [&] { agent_conversation_changes(db, f.tenant, f.agent, total - 5); });
-            double history = median_ms([&] {
-                conversation_messages(db, f.open_conversation, MessagePage{.limit = 50});
-            });
+            double changes =
+                median_ms([&] { agent_conversation_changes(db, f.tenant, f.agent, total - 5); });
+            double history = median_ms(
+                [&] { conversation_messages(db, f.open_conversation, MessagePage{.limit = 50}); });
             double overview = median_ms([&] { analytics::tenant_overview(db, f.tenant, 7, now); });
             double platform = median_ms([&] { analytics::platform_overview(db, 7, now); });
             std::printf("%-9d %9.2f %9.2f %9.2f %9.2f %9.2f\n", total, list, changes, history,

@@ -126,8 +126,8 @@ json hourly(db::Database& db, const Scope& scope, std::time_t now) {
     std::array<std::int64_t, 24> per_hour{};
     std::string today = local_date(now);
     auto st = db.query("SELECT CAST(substr(created_at, 12, 2) AS INTEGER), COUNT(*)"
-                           " FROM conversations WHERE " + in_scope(scope) +
-                           " AND created_at >= ?2 AND created_at < ?3 GROUP BY 1",
+                       " FROM conversations WHERE " +
+                           in_scope(scope) + " AND created_at >= ?2 AND created_at < ?3 GROUP BY 1",
                        scope, today, local_date(now, -1));
     while (st.step()) {
         int hour = st.int32(0);
@@ -194,8 +194,8 @@ json sources(db::Database& db, const Scope& scope, const Period& p) {
     std::vector<Row> rows;
     auto st = db.query("SELECT CASE WHEN source IN ('', 'web') THEN 'web'"
                        " WHEN source = 'wechat_mp' THEN 'wechat' ELSE source END, COUNT(*)"
-                           " FROM conversations WHERE " + in_scope(scope) +
-                           " AND created_at >= ?2 AND created_at < ?3 GROUP BY 1",
+                       " FROM conversations WHERE " +
+                           in_scope(scope) + " AND created_at >= ?2 AND created_at < ?3 GROUP BY 1",
                        scope, p.first, p.after_last);
     while (st.step()) {
         std::string code = st.text(0);

@@ -59,8 +59,8 @@ nlohmann::json visitor_events_after(db::Database& db, std::int64_t conversation_
 }
 
 std::int64_t last_visitor_seq(db::Database& db, std::int64_t conversation_id) {
-    auto st = db.query("SELECT MAX(seq) FROM visitor_events WHERE conversation_id = ?",
-                       conversation_id);
+    auto st =
+        db.query("SELECT MAX(seq) FROM visitor_events WHERE conversation_id = ?", conversation_id);
     return st.step() && !st.is_null(0) ? st.int64(0) : 0;
 }
 

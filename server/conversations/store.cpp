@@ -132,8 +132,8 @@ StoredMessage add_message(db::Database& db, const Conversation& c, const NewMess
         "INSERT INTO messages(conversation_id, tenant_id, sender, agent_id, content, media_type,"
         " media_url, file_name, file_size, knowledge_id, is_read, created_at, client_msg_id)"
         " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
-        c.id, c.tenant_id, m.sender, m.agent_id, m.content, m.media_type, m.media_url,
-        m.file_name, m.file_size, m.knowledge_id, m.sender != "customer", now, m.client_msg_id);
+        c.id, c.tenant_id, m.sender, m.agent_id, m.content, m.media_type, m.media_url, m.file_name,
+        m.file_size, m.knowledge_id, m.sender != "customer", now, m.client_msg_id);
     if (added == 0) {
         auto st = db.query("SELECT id, created_at FROM messages"
                            " WHERE conversation_id = ? AND client_msg_id = ?",
@@ -185,32 +185,34 @@ nlohmann::json agent_conversation_list(db::Database& db, std::int64_t tenant_id,
     nlohmann::json list = nlohmann::json::array();
     // Queue: longest wait first. In progress: newest message first. Ended: newest first, read
     // backwards along the (…, status, closed_at) index so only the shown rows are visited.
-    auto waiting = db.query(std::string(kRecordSelect) +
-                                " WHERE c.tenant_id = ? AND c.status = 'waiting'"
-                                " ORDER BY c.transferred_at, c.id",
-                            tenant_id);
+    auto waiting =
+        db.query(std::string(kRecordSelect) + " WHERE c.tenant_id = ? AND c.status = 'waiting'"
+                                              " ORDER BY c.transferred_at, c.id",
+                 tenant_id);
     append_records(waiting, list);
     if (only_agent) {
-        auto active = db.query(std::string(kRecordSelect) +
-                                   " WHERE c.agent_id = ? AND c.status = 'active'"
-                                   " AND c.tenant_id = ? ORDER BY c.last_message_at DESC, c.id DESC",
-                               *only_agent, tenant_id);
+        auto active =
+            db.query(std::string(kRecordSelect) +
+                         " WHERE c.agent_id = ? AND c.status = 'active'"
+                         " AND c.tenant_id = ? ORDER BY c.last_message_at DESC, c.id DESC",
+                     *only_agent, tenant_id);
         append_records(active, list);
-        auto closed = db.query(std::string(kRecordSelect) +
-                                   " WHERE c.agent_id = ? AND c.status = 'closed'"
-                                   " AND c.tenant_id = ? ORDER BY c.closed_at DESC, c.id DESC LIMIT ?",
-                               *only_agent, tenant_id, kClosedListLimit);
+        auto closed =
+            db.query(std::string(kRecordSelect) +
+                         " WHERE c.agent_id = ? AND c.status = 'closed'"
+                         " AND c.tenant_id = ? ORDER BY c.closed_at DESC, c.id DESC LIMIT ?",
+                     *only_agent, tenant_id, kClosedListLimit);
         append_records(closed, list);
     } else {
-        auto active = db.query(std::string(kRecordSelect) +
-                                   " WHERE c.tenant_id = ? AND c.status = 'active'"
-                                   " ORDER BY c.last_message_at DESC, c.id DESC",
-                               tenant_id);
+        auto active =
+            db.query(std::string(kRecordSelect) + " WHERE c.tenant_id = ? AND c.status = 'active'"
+                                                  " ORDER BY c.last_message_at DESC, c.id DESC",
+                     tenant_id);
         append_records(active, list);
-        auto closed = db.query(std::string(kRecordSelect) +
-                                   " WHERE c.tenant_id = ? AND c.status = 'closed'"
-                                   " ORDER BY c.closed_at DESC, c.id DESC LIMIT ?",
-                               tenant_id, kClosedListLimit);
+        auto closed =
+            db.query(std::string(kRecordSelect) + " WHERE c.tenant_id = ? AND c.status = 'closed'"
+                                                  " ORDER BY c.closed_at DESC, c.id DESC LIMIT ?",
+                     tenant_id, kClosedListLimit);
         append_records(closed, list);
     }
     return list;
@@ -240,22 +242,17 @@ nlohmann::json conversation_messages(db::Database& db, std::int64_t conversation
     constexpr const char* kColumns = "SELECT id, sender, content, media_type, media_url, file_name,"
                                      " file_size, created_at, client_msg_id FROM messages";
     auto read = [](db::Statement& st) {
-        return nlohmann::json{{"id", st.int64(0)},
-                              {"sender", st.text(1)},
-                              {"content", st.text(2)},
-                              {"media_type", st.text(3)},
-                              {"media_url", st.text(4)},
-                              {"file_name", st.text(5)},
-                              {"file_size", st.int64(6)},
-                              {"created_at", st.text(7)},
-                              {"client_msg_id", st.text(8)}};
+        return nlohmann::json{
+            {"id", st.int64(0)},        {"sender", st.text(1)},     {"content", st.text(2)},
+            {"media_type", st.text(3)}, {"media_url", st.text(4)},  {"file_name", st.text(5)},
+            {"file_size", st.int64(6)}, {"created_at", st.text(7)}, {"client_msg_id", st.text(8)}};
     };
     nlohmann::json out = nlohmann::json::array();
     if (more) *more = false;
     if (page.after) {
-        auto st = db.query(std::string(kColumns) +
-                               " WHERE conversation_id = ? AND id > ? ORDER BY id",
-                           conversation_id, *page.after);
+        auto st =
+            db.query(std::string(kColumns) + " WHERE conversation_id = ? AND id > ? ORDER BY id",
+                     conversation_id, *page.after);
         while (st.step())
             out.push_back(read(st));
         return out;

@@ -9,14 +9,15 @@ namespace {
 class ConversationSync : public ConversationTest {
   protected:
     nlohmann::json changes_for(const std::string& username, std::int64_t since) {
-        auto r = http().get("/api/agent/sessions?since=" + std::to_string(since),
-                            token_for(username));
+        auto r =
+            http().get("/api/agent/sessions?since=" + std::to_string(since), token_for(username));
         EXPECT_EQ(r.status, 200) << r.body;
         return r.json();
     }
 
     nlohmann::json missed(const std::string& id, std::int64_t after) {
-        auto r = http().get("/api/chat/events?session_id=" + id + "&after=" + std::to_string(after));
+        auto r =
+            http().get("/api/chat/events?session_id=" + id + "&after=" + std::to_string(after));
         EXPECT_EQ(r.status, 200) << r.body;
         return r.json();
     }
@@ -76,7 +77,8 @@ TEST_F(ConversationSync, VisitorSendRetriedWithTheSameClientIdReachesTheAgentOnc
     WsClient visitor, agent1;
     open_agent(agent1, "agent1");
     std::string id = active_conversation(visitor, "agent1");
-    nlohmann::json message = {{"type", "message"}, {"content", "我的订单"}, {"client_msg_id", "v-1"}};
+    nlohmann::json message = {
+        {"type", "message"}, {"content", "我的订单"}, {"client_msg_id", "v-1"}};
     visitor.send(message);
     auto echo = expect_frame(visitor, "message");
     EXPECT_EQ(echo["client_msg_id"], "v-1");
@@ -161,8 +163,9 @@ TEST_F(ConversationSync, PollAnswersOnlyWhatChangedSinceItsCursor) {
     cursor = delta["cursor"];
 
     // Taken by agent2: agent1 no longer sees it, the administrator does.
-    ASSERT_EQ(http().post_json("/api/agent/accept", {{"session_id", id}}, token_for("agent2")).status,
-              200);
+    ASSERT_EQ(
+        http().post_json("/api/agent/accept", {{"session_id", id}}, token_for("agent2")).status,
+        200);
     auto for_agent1 = changes_for("agent1", cursor);
     EXPECT_TRUE(for_agent1["items"].empty());
     EXPECT_EQ(for_agent1["removed"], nlohmann::json::array({id}));
@@ -195,7 +198,8 @@ TEST_F(ConversationSync, HistoryComesInPagesNewestFirst) {
     // Everything up to the first messages, then nothing more.
     auto all = http().get(base, agent).json()["messages"];
     std::int64_t first_id = all.front()["id"];
-    auto rest = http().get(base + "?limit=200&before=" + std::to_string(first_id + 3), agent).json();
+    auto rest =
+        http().get(base + "?limit=200&before=" + std::to_string(first_id + 3), agent).json();
     EXPECT_EQ(rest["messages"].size(), 3u);
     EXPECT_FALSE(rest["has_more"].get<bool>());
 

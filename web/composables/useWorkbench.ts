@@ -144,10 +144,7 @@ export function useWorkbench(scrollToEnd: () => void = () => undefined): Workben
     const switching = current.value?.session_id !== answer.session.session_id
     if (switching) messages.value = []
     current.value = answer.session
-    showMessages(
-      answer.session.session_id,
-      Array.isArray(answer.messages) ? answer.messages : [],
-    )
+    showMessages(answer.session.session_id, Array.isArray(answer.messages) ? answer.messages : [])
     hasOlder.value = answer.has_more === true
     if (switching) reply.value = drafts.draftFor(answer.session.session_id)
     if (isMobileShell) pane.value = 'chat'
@@ -236,7 +233,9 @@ export function useWorkbench(scrollToEnd: () => void = () => undefined): Workben
     if (current.value?.session_id !== item.sessionId) return
     const stored = answer?.message
     if (stored && typeof stored.id === 'number') {
-      messages.value = mergeMessages(messages.value, [{ ...stored, client_msg_id: item.clientMsgId }])
+      messages.value = mergeMessages(messages.value, [
+        { ...stored, client_msg_id: item.clientMsgId },
+      ])
     }
     updateOwn(item.clientMsgId, { state: undefined, error: undefined })
   }

@@ -259,7 +259,11 @@ describe('visitor conversation', () => {
     const { chat, socket } = await startChat()
     chat.send('x'.repeat(10))
     const own = chat.messages.value[1]
-    socket().frame({ type: 'error', detail: '消息过长，请分段发送', client_msg_id: own.client_msg_id })
+    socket().frame({
+      type: 'error',
+      detail: '消息过长，请分段发送',
+      client_msg_id: own.client_msg_id,
+    })
     expect(chat.messages.value[1]).toMatchObject({ state: 'failed', error: '消息过长，请分段发送' })
     chat.retry(chat.messages.value[1])
     expect(chat.messages.value[1].state).toBe('sending')

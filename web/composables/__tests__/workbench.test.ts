@@ -193,7 +193,12 @@ describe('workbench', () => {
       content: '',
       conversation: { ...LIST[0], seq: 12, last_message: '[图片]', unread: 3 },
     })
-    socket.frame({ type: 'new_session', seq: 13, session_id: 's4', conversation: record('s4', 'waiting') })
+    socket.frame({
+      type: 'new_session',
+      seq: 13,
+      session_id: 's4',
+      conversation: record('s4', 'waiting'),
+    })
     socket.frame({ type: 'unknown_kind' })
     await flush()
 
@@ -322,7 +327,11 @@ describe('workbench', () => {
     await bench.sendText()
     expect(bench.reply.value).toBe('')
     const failed = bench.messages.value[1]
-    expect(failed).toMatchObject({ content: '您好', state: 'failed', error: '发送失败：会话已结束' })
+    expect(failed).toMatchObject({
+      content: '您好',
+      state: 'failed',
+      error: '发送失败：会话已结束',
+    })
 
     api.sendAgentText.mockResolvedValueOnce({
       message: { id: 9, sender: 'agent', content: '您好', client_msg_id: failed.client_msg_id },

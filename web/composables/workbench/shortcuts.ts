@@ -15,7 +15,12 @@ export interface Shortcut {
 
 export const SHORTCUTS: readonly Shortcut[] = [
   { action: 'next', keys: 'Alt + ↓ / Alt + J', label: '下一个会话', codes: ['ArrowDown', 'KeyJ'] },
-  { action: 'previous', keys: 'Alt + ↑ / Alt + K', label: '上一个会话', codes: ['ArrowUp', 'KeyK'] },
+  {
+    action: 'previous',
+    keys: 'Alt + ↑ / Alt + K',
+    label: '上一个会话',
+    codes: ['ArrowUp', 'KeyK'],
+  },
   { action: 'accept', keys: 'Alt + A', label: '接入会话', codes: ['KeyA'] },
   { action: 'reply', keys: 'Alt + R', label: '回复客户', codes: ['KeyR'] },
   { action: 'close', keys: 'Alt + E', label: '结束会话（填写小结）', codes: ['KeyE'] },

@@ -48,14 +48,54 @@ function heldList(): ListState {
 
 describe('applying conversation events to the list', () => {
   it.each<[string, ChangeFrame, Applied, Partial<ConversationRecord> | null]>([
-    ['a new conversation enters the queue', { ...frame('new_session', 4, {}), session_id: 'b', conversation: record('b', { seq: 4 }) }, 'added', null],
-    ['a new message updates the preview and the unread count', frame('new_message', 4, { last_message: '在吗', unread: 2 }), 'updated', { last_message: '在吗', unread: 2 }],
-    ['this agent accepts it', frame('session_taken', 5, { status: 'active', agent_id: 7 }), 'updated', { status: 'active' }],
-    ['another agent accepts it: it leaves this agent\'s list', frame('session_taken', 5, { status: 'active', agent_id: 8 }), 'removed', null],
-    ['it is closed', frame('message_update', 6, { status: 'closed', agent_id: 7 }), 'updated', { status: 'closed' }],
-    ['an event older than the record (out of order)', frame('new_message', 2, { last_message: '旧的' }), 'ignored', { last_message: '你好' }],
-    ['the same sequence number again (duplicate)', frame('new_message', 3, { last_message: '重复' }), 'ignored', { last_message: '你好' }],
-    ['a frame without a record', { type: 'new_message', seq: 9, session_id: 'a' }, 'ignored', { last_message: '你好' }],
+    [
+      'a new conversation enters the queue',
+      { ...frame('new_session', 4, {}), session_id: 'b', conversation: record('b', { seq: 4 }) },
+      'added',
+      null,
+    ],
+    [
+      'a new message updates the preview and the unread count',
+      frame('new_message', 4, { last_message: '在吗', unread: 2 }),
+      'updated',
+      { last_message: '在吗', unread: 2 },
+    ],
+    [
+      'this agent accepts it',
+      frame('session_taken', 5, { status: 'active', agent_id: 7 }),
+      'updated',
+      { status: 'active' },
+    ],
+    [
+      "another agent accepts it: it leaves this agent's list",
+      frame('session_taken', 5, { status: 'active', agent_id: 8 }),
+      'removed',
+      null,
+    ],
+    [
+      'it is closed',
+      frame('message_update', 6, { status: 'closed', agent_id: 7 }),
+      'updated',
+      { status: 'closed' },
+    ],
+    [
+      'an event older than the record (out of order)',
+      frame('new_message', 2, { last_message: '旧的' }),
+      'ignored',
+      { last_message: '你好' },
+    ],
+    [
+      'the same sequence number again (duplicate)',
+      frame('new_message', 3, { last_message: '重复' }),
+      'ignored',
+      { last_message: '你好' },
+    ],
+    [
+      'a frame without a record',
+      { type: 'new_message', seq: 9, session_id: 'a' },
+      'ignored',
+      { last_message: '你好' },
+    ],
   ])('%s', (_name, event, expected, fields) => {
     const state = heldList()
     expect(applyEvent(state, event)).toBe(expected)

@@ -21,8 +21,12 @@ describe('workbench shortcuts', () => {
     ['a plain letter is typing', press('KeyA', { altKey: false }), null],
     ['Ctrl+Alt belongs to the system', press('KeyA', { ctrlKey: true }), null],
     ['Alt+Shift switches layouts on some desktops', press('KeyA', { shiftKey: true }), null],
-    ['a key inside a composition is the input method\'s', press('KeyA', { isComposing: true }), null],
-    ['key code 229 is the input method\'s', press('KeyR', { keyCode: 229 }), null],
+    [
+      "a key inside a composition is the input method's",
+      press('KeyA', { isComposing: true }),
+      null,
+    ],
+    ["key code 229 is the input method's", press('KeyR', { keyCode: 229 }), null],
     ['Alt with an unused key', press('KeyZ'), null],
   ])('%s', (_name, key, action) => {
     expect(shortcutFor(key)).toBe(action)
