@@ -119,6 +119,9 @@ test("the chat page shows every answer sent while its socket was cut, once", asy
   await sockets.attach(visitor, /\/api\/ws\/chat\//);
   const { sessionId } = await acceptedConversation(visitor, agent);
   const token = await tokenOf(agent);
+  // The joined line and the pill above the messages: replayed frames must not add another.
+  const joined = visitor.getByText(/已接入人工客服「.+」/);
+  const joinedBefore = await joined.count();
 
   await sockets.silence();
   const texts = ["客服回复一", "客服回复二", "客服回复三"];
@@ -138,7 +141,7 @@ test("the chat page shows every answer sent while its socket was cut, once", asy
   await sockets.restore();
 
   for (const text of texts) await expect(visitor.getByText(text)).toHaveCount(1);
-  await expect(visitor.getByText(/已接入人工客服「.+」/)).toHaveCount(1);
+  await expect(joined).toHaveCount(joinedBefore);
 });
 
 test("a visitor message cut off before its answer is retried and stored once", async ({
