@@ -1,6 +1,6 @@
 // Intent recognition of the administrator's own company: intents and their samples, industry
-// templates, the live model's evaluation, and trying a sentence. Recognition itself is
-// intents/recognize.hpp.
+// templates, training (a task at GET /tasks/{id}), the live model's evaluation, and trying a
+// sentence. Recognition itself is intents/recognize.hpp; training intents/training.hpp.
 #include "conversations/engine.hpp"
 #include "core/app.hpp"
 #include "core/http_error.hpp"
@@ -8,6 +8,7 @@
 #include "intents/model_store.hpp"
 #include "intents/recognize.hpp"
 #include "intents/templates.hpp"
+#include "intents/training.hpp"
 
 #include <set>
 
@@ -171,6 +172,15 @@ Response apply_template(Request& req) {
     return nlohmann::json{{"tip", tip}, {"added_intents", new_intents}, {"added_samples", new_samples}};
 }
 
+Response train(Request& req) {
+    std::int64_t tenant = req.user().tenant();
+    JsonBody body = req.json();
+    std::string backend = body.string_or("backend", "sklearn");
+    std::int64_t epochs = body.integer_or("epochs", 5);
+    std::int64_t task = intents::start_training(req.app.db, tenant, backend, epochs);
+    return Response::json({{"task_id", task}, {"status", "pending"}, {"backend", backend}}, 202);
+}
+
 Response evaluate(Request& req) {
     std::int64_t tenant = req.user().tenant();
     if (auto report = intents::live_report(req.app.db, tenant)) return *report;
@@ -197,6 +207,7 @@ void add_intent_routes(Router& router) {
     router.add("DELETE", "/intents/samples/{id}", kTenantAdmin, delete_sample);
     router.add("GET", "/intents/templates", kTenantAdmin, list_templates);
     router.add("POST", "/intents/templates/apply", kTenantAdmin, apply_template);
+    router.add("POST", "/intents/train", kTenantAdmin, train);
     router.add("GET", "/intents/evaluate", kTenantAdmin, evaluate);
     router.add("POST", "/intents/recognize", kTenantAdmin, recognize);
 }
