@@ -11,6 +11,7 @@
 #include "core/http_error.hpp"
 #include "core/usage.hpp"
 #include "db/database.hpp"
+#include "transfer/transfer_log.hpp"
 
 namespace yanchu {
 
@@ -227,12 +228,13 @@ void hand_to_human(App& app, const Conversation& c, const std::string& trigger,
                " WHERE id = ?",
                trigger, now, c.id);
     add_system_line(db, c, transfer_line(trigger));
+    record_transfer(db, c, trigger, reason);
     emit_event(db, c.tenant_id, "transfer.created",
                {{"session_id", c.session_id},
                 {"customer_name", c.customer_name},
                 {"source", c.source},
                 {"trigger", trigger},
-                {"reason", reason},
+                {"reason", transfer_reason_text(reason)},
                 {"transferred_at", now}});
     events.to_visitor({{"type", "transfer_result"}, {"status", "waiting"}});
     events.to_agents(chat_channel::tenant_agents(c.tenant_id),

@@ -38,8 +38,9 @@ void visitor_rate(App& app, const std::string& session_id, std::int64_t stars,
 // What the pipeline's stages do to a conversation the bot holds: answer as the bot (from a
 // knowledge entry when `knowledge_id` is set), or hand it to the human queue for `trigger`
 // (explicit_request, manual, negative_emotion, emergency_safety, flow; `reason` says why in
-// the words of the rule or flow that decided). Handing over a conversation that is already
-// queued or held only tells the visitor its status.
+// the words of the rule or flow that decided, or a transfer rule's JSON detail record; every
+// hand-over is logged, see transfer/transfer_log.hpp). Handing over a conversation that is
+// already queued or held only tells the visitor its status.
 void send_bot_message(App& app, const Conversation& c, const std::string& text,
                       std::optional<std::int64_t> knowledge_id = std::nullopt);
 void hand_to_human(App& app, const Conversation& c, const std::string& trigger,

@@ -261,3 +261,45 @@ TEST_F(TransferRulesApi, LogsAreTheCompanysOwnNewestFirst) {
 
 } // namespace
 } // namespace yanchu::test
+
+namespace yanchu::test {
+namespace {
+
+class TransferRulesInConversations : public ConversationTest {};
+
+TEST_F(TransferRulesInConversations, AnAngryVisitorIsHandedOverWithALoggedSnapshot) {
+    WsClient visitor;
+    std::string id = start_chat("c-angry")["session_id"];
+    open_visitor(visitor, id);
+    visitor.send({{"type", "message"}, {"content", "人工智能是什么"}});
+    expect_frame(visitor, "message"); // the echo
+    EXPECT_FALSE(saw_frame(visitor, "transfer_result"));
+
+    visitor.send({{"type", "message"}, {"content", "我要投诉你们，气死我了"}});
+    auto result = expect_frame(visitor, "transfer_result");
+    EXPECT_EQ(result["status"], "waiting");
+
+    auto logs = http().get("/api/transfer-rules/logs?limit=50", token_for("admin")).json()["items"];
+    ASSERT_EQ(logs.size(), 1u) << logs.dump();
+    EXPECT_EQ(logs[0]["session_id"], id);
+    EXPECT_EQ(logs[0]["trigger_type"], "negative_emotion");
+    auto detail = nlohmann::json::parse(logs[0]["trigger_detail"].get<std::string>());
+    EXPECT_EQ(detail["keywords"], nlohmann::json({"投诉", "气死"}));
+    EXPECT_NE(detail["detail"].get<std::string>().find("负面情绪与投诉"), std::string::npos);
+    const auto& messages = logs[0]["context_snapshot"]["messages"];
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back()["content"], "我要投诉你们，气死我了");
+    EXPECT_EQ(logs[0]["context_snapshot"]["session"]["session_id"], id);
+
+    // The visitor's own button is logged as well, and the other company sees neither.
+    WsClient second;
+    std::string other = start_chat("c-button")["session_id"];
+    open_visitor(second, other);
+    second.send({{"type", "transfer"}});
+    expect_frame(second, "transfer_result");
+    EXPECT_EQ(http().get("/api/transfer-rules/logs", token_for("admin")).json()["items"].size(), 2u);
+    EXPECT_TRUE(http().get("/api/transfer-rules/logs", token_for("admin_b")).json()["items"].empty());
+}
+
+} // namespace
+} // namespace yanchu::test

@@ -70,6 +70,13 @@ void record_transfer(db::Database& db, const Conversation& c, const std::string&
                rule_id_of(trigger_detail), snapshot.dump(), summary, iso_local_now());
 }
 
+std::string transfer_reason_text(const std::string& trigger_detail) {
+    nlohmann::json detail = nlohmann::json::parse(trigger_detail, nullptr, false);
+    if (detail.is_object() && detail.contains("detail") && detail["detail"].is_string())
+        return detail["detail"].get<std::string>();
+    return trigger_detail;
+}
+
 std::string transfer_trigger_label(std::string_view type) {
     if (type == "manual") return "手动转人工";
     if (type == "explicit_request") return "明确要求";

@@ -26,6 +26,9 @@ inline constexpr int kSnapshotMessages = 10;
 void record_transfer(db::Database& db, const Conversation& c, const std::string& trigger_type,
                      const std::string& trigger_detail);
 
+// The words of a trigger detail for people: a record's `detail`, else the text as it is.
+std::string transfer_reason_text(const std::string& trigger_detail);
+
 // Label of a trigger type for logs ("手动转人工", "明确要求", ...); unknown types as they are.
 std::string transfer_trigger_label(std::string_view trigger_type);
 
