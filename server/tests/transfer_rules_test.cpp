@@ -288,7 +288,11 @@ TEST_F(TransferRulesInConversations, AnAngryVisitorIsHandedOverWithALoggedSnapsh
     EXPECT_NE(detail["detail"].get<std::string>().find("负面情绪与投诉"), std::string::npos);
     const auto& messages = logs[0]["context_snapshot"]["messages"];
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back()["content"], "我要投诉你们，气死我了");
+    // The hand-over's own system line may follow the visitor's message in the snapshot.
+    bool has_visitor_line = false;
+    for (const auto& m : messages)
+        has_visitor_line = has_visitor_line || m["content"] == "我要投诉你们，气死我了";
+    EXPECT_TRUE(has_visitor_line) << messages.dump();
     EXPECT_EQ(logs[0]["context_snapshot"]["session"]["session_id"], id);
 
     // The visitor's own button is logged as well, and the other company sees neither.
