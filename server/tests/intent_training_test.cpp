@@ -49,7 +49,7 @@ TEST_F(IntentTraining, ATemplateTrainsToALiveModelWithAReport) {
     EXPECT_EQ(started["status"], "pending");
     nlohmann::json task = finished(started);
     ASSERT_EQ(task["status"], "done") << task.dump();
-    nlohmann::json report = nlohmann::json::parse(task["payload"].get<std::string>())["result"];
+    nlohmann::json report = task["result"];
     // Measured 0.625 on this template's 16 held-out sentences.
     EXPECT_GE(report["accuracy"].get<double>(), 0.35) << report.dump(1);
     EXPECT_EQ(report["method"], "stratified_holdout");
@@ -107,7 +107,7 @@ TEST_F(IntentTraining, KnowledgeEntriesOfAnIntentsCategoryExtendItsSamples) {
                  tenant, tenant);
     nlohmann::json task = finished(train());
     ASSERT_EQ(task["status"], "done") << task;
-    auto report = nlohmann::json::parse(task["payload"].get<std::string>())["result"];
+    auto report = task["result"];
     EXPECT_EQ(report["extended_from_knowledge"], 2);
     nlohmann::json categories = http().get("/api/intents/categories", admin).json();
     for (const auto& c : categories["items"])
