@@ -28,6 +28,14 @@ constexpr const char* kUsage = R"(Usage: yanchu-server [options]
   --public-url URL     scheme://host[:port] used in absolute file URLs
                        (default: taken from each request's Host header)
   --session-hours N    lifetime of a sign-in session (default 168)
+  --header-timeout N   seconds a connection may take to send a request's headers, idle
+                       keep-alive time included (default 20)
+  --body-timeout N     seconds a request body may pause (default 30)
+  --socket-check N     seconds between checks of live sockets against their sign-in
+                       session (default 10)
+  --unlimited-address ADDRESS
+                       no limits per address for ADDRESS (load tests, a trusted local
+                       proxy); may be given more than once
   --demo               seed the demo company and accounts into an empty database
   --allow-private-targets
                        let the service's outgoing calls (webhooks, flow api nodes, language
@@ -100,6 +108,14 @@ yanchu::Options parse_options(int argc, char** argv) {
                 usage_error("--public-url must begin with http:// or https://");
         } else if (arg == "--session-hours") {
             o.session_hours = parse_number(arg, next(), 1, 24L * 365);
+        } else if (arg == "--header-timeout") {
+            o.header_timeout_seconds = static_cast<int>(parse_number(arg, next(), 1, 3600));
+        } else if (arg == "--body-timeout") {
+            o.body_timeout_seconds = static_cast<int>(parse_number(arg, next(), 1, 3600));
+        } else if (arg == "--socket-check") {
+            o.socket_check_seconds = static_cast<int>(parse_number(arg, next(), 1, 3600));
+        } else if (arg == "--unlimited-address") {
+            o.unlimited_addresses.push_back(next());
         } else if (arg == "--demo") {
             o.demo = true;
         } else if (arg == "--allow-private-targets") {

@@ -31,6 +31,19 @@ double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// Whether `binary --help` mentions `option`.
+bool knows_option(const std::string& binary, const std::string& option) {
+    std::string command = "'" + binary + "' --help 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return false;
+    std::string text;
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, pipe))
+        text.append(buf, n);
+    pclose(pipe);
+    return text.find(option) != std::string::npos;
+}
+
 struct Figures {
     std::size_t total = 0, arrived = 0, duplicated = 0;
     double elapsed_ms = 0, p50 = 0, p99 = 0;
@@ -39,7 +52,11 @@ struct Figures {
 // Runs the scenario against `binary`; false when the set-up failed.
 bool run(const std::string& binary, Figures& out) {
     std::filesystem::path dir = make_seeded_data_dir();
-    ServiceProcess service(dir);
+    // 200 visitors from one loopback address: exempt from the per-address limits (a build
+    // from before those limits has no such option and needs none).
+    std::vector<std::string> args;
+    if (knows_option(binary, "--unlimited-address")) args = {"--unlimited-address", "127.0.0.1"};
+    ServiceProcess service(dir, args);
     service.use_binary(binary);
     service.start();
     HttpClient http(service.base_url());

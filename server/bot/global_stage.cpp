@@ -7,20 +7,14 @@
 #include "core/app.hpp"
 #include "db/database.hpp"
 
+#include "core/text.hpp"
+
 namespace yanchu {
 
 namespace {
 
 // Longest question kept in the miss list; longer text is cut there.
-constexpr std::size_t kMaxMissBytes = 1000;
-
-std::string cut_utf8(const std::string& s, std::size_t max) {
-    if (s.size() <= max) return s;
-    std::size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        --n;
-    return s.substr(0, n);
-}
+constexpr std::size_t kMaxMissChars = 1000;
 
 PipelineOutcome answer_from_knowledge(PipelineTurn& turn) {
     db::Database& db = turn.app.db;
@@ -34,7 +28,7 @@ PipelineOutcome answer_from_knowledge(PipelineTurn& turn) {
         return out;
     }
     db.execute("INSERT INTO knowledge_misses(tenant_id, conversation_id, question) VALUES(?, ?, ?)",
-               tenant_id, turn.conversation.id, cut_utf8(turn.text, kMaxMissBytes));
+               tenant_id, turn.conversation.id, cut_chars(turn.text, kMaxMissChars));
     out.text = read_chat_settings(db, tenant_id, turn.lang).fallback;
     return out;
 }

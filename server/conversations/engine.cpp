@@ -83,9 +83,13 @@ bool is_web_address(const std::string& url) {
            (url.starts_with("/") && !url.starts_with("//"));
 }
 
+// A conversation counts on the company's bill only once its visitor has written: opening the
+// chat page (or a script calling POST /chat/session) costs the company nothing.
 std::int64_t sessions_this_month(db::Database& db, std::int64_t tenant_id) {
-    auto st = db.query("SELECT COUNT(*) FROM conversations WHERE tenant_id = ?"
-                       " AND created_at >= strftime('%Y-%m-01', 'now', 'localtime')",
+    auto st = db.query("SELECT COUNT(*) FROM conversations c WHERE c.tenant_id = ?"
+                       " AND c.created_at >= strftime('%Y-%m-01', 'now', 'localtime')"
+                       " AND EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id"
+                       " AND m.sender = 'customer')",
                        tenant_id);
     st.step();
     return st.int64(0);
@@ -104,31 +108,13 @@ const RegisterUsageCounter messages_counter{"messages", messages_this_month};
 
 } // namespace
 
-std::size_t count_chars(const std::string& text) {
-    std::size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
-std::string cut_chars(const std::string& text, std::size_t max) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (n == max) return text.substr(0, i);
-            ++n;
-        }
-    }
-    return text;
-}
-
 std::string media_problem(const NewMessage& m) {
     static const char* kTypes[] = {"", "image", "video", "audio", "file", "link"};
     bool known = false;
     for (const char* t : kTypes)
         known = known || m.media_type == t;
     if (!known) return "不支持的消息类型";
-    if (count_chars(m.content) > kMaxMessageChars) return "消息过长，请分段发送";
+    if (utf8_length(m.content) > kMaxMessageChars) return "消息过长，请分段发送";
     if (m.media_type.empty()) {
         if (m.content.find_first_not_of(" \t\r\n") == std::string::npos) return "消息内容不能为空";
         return "";
@@ -136,7 +122,7 @@ std::string media_problem(const NewMessage& m) {
     if (m.media_url.empty()) return "缺少媒体地址";
     if (m.media_url.size() > 2000 || !is_web_address(m.media_url))
         return "媒体地址必须以 http:// 或 https:// 开头";
-    if (count_chars(m.file_name) > 255) return "文件名过长";
+    if (utf8_length(m.file_name) > 255) return "文件名过长";
     if (m.file_size < 0) return "文件大小不正确";
     return "";
 }
@@ -149,7 +135,7 @@ void visitor_message(App& app, const std::string& session_id, const NewMessage& 
     m.agent_id.reset();
     m.knowledge_id.reset();
     if (m.media_type == "text") m.media_type.clear();
-    if (count_chars(m.client_msg_id) > kMaxClientMsgIdChars)
+    if (utf8_length(m.client_msg_id) > kMaxClientMsgIdChars)
         return visitor_error(app, session_id, "消息编号过长");
     if (std::string problem = media_problem(m); !problem.empty())
         return visitor_error(app, session_id, problem, m.client_msg_id);
@@ -305,7 +291,7 @@ nlohmann::json agent_message(App& app, const Caller& caller, const std::string& 
     m.agent_id = caller.user_id;
     m.knowledge_id.reset();
     if (m.media_type == "text") m.media_type.clear();
-    if (count_chars(m.client_msg_id) > kMaxClientMsgIdChars) throw_invalid("消息编号过长");
+    if (utf8_length(m.client_msg_id) > kMaxClientMsgIdChars) throw_invalid("消息编号过长");
     ConversationEvents events(app, c);
     db::Transaction tx(app.db);
     // A retry of a message that was stored already answers it again, whatever happened since.
@@ -335,7 +321,7 @@ void close_conversation(App& app, const Caller& caller, const std::string& sessi
     if (c.agent_id != caller.user_id && caller.role != Role::admin)
         throw HttpError(403, "该会话由其他坐席接待，无法结束");
     if (summary.find_first_not_of(" \t\r\n") == std::string::npos) throw_invalid("请填写会话小结");
-    if (count_chars(summary) > kMaxSummaryChars) throw_invalid("会话小结不能超过 500 字");
+    if (utf8_length(summary) > kMaxSummaryChars) throw_invalid("会话小结不能超过 500 字");
     db::Database& db = app.db;
     ConversationEvents events(app, c);
     {

@@ -16,6 +16,7 @@
 
 #include "conversations/store.hpp"
 #include "core/roles.hpp"
+#include "core/text.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -58,9 +59,5 @@ void close_conversation(App& app, const Caller& caller, const std::string& sessi
 // Checks the media fields of a message from outside: a known type, an http(s) or
 // same-service address. Answers the refusal text, or empty when the message is fine.
 std::string media_problem(const NewMessage& m);
-
-// Cuts text to at most `max` characters (code points), never inside a UTF-8 sequence.
-std::string cut_chars(const std::string& text, std::size_t max);
-std::size_t count_chars(const std::string& text);
 
 } // namespace yanchu

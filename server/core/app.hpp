@@ -3,11 +3,13 @@
 // so none of this needs locking.
 #pragma once
 
+#include "core/rate_limit.hpp"
 #include "core/websocket.hpp"
 #include "db/database.hpp"
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace yanchu {
 
@@ -24,12 +26,22 @@ struct Options {
     std::string llm_url;                // language model: OpenAI-compatible base address
     std::string llm_key;
     std::string llm_model;
+    // A request must finish its headers this many seconds after the connection is ready for it
+    // (so also an idle kept-alive connection closes then), and its body may pause no longer.
+    int header_timeout_seconds = 20;
+    int body_timeout_seconds = 30;
+    // How often live sockets are checked against their sign-in session.
+    int socket_check_seconds = 10;
+    // Addresses exempt from the limits per address (load tests, a trusted local proxy).
+    std::vector<std::string> unlimited_addresses;
 };
 
 struct App {
     Options options;
     db::Database& db;
     WsHub hub;
+    RateLimiter rate_limits;
+    SignInLocks sign_in_locks;
 
     std::filesystem::path uploads_dir() const { return options.data_dir / "uploads"; }
 };

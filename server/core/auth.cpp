@@ -60,9 +60,17 @@ std::string issue_session(db::Database& db, std::int64_t user_id, long lifetime_
     return token;
 }
 
+std::string session_key(std::string_view token) {
+    return token_hash(token);
+}
+
 std::optional<Caller> caller_for_token(db::Database& db, std::string_view token) {
     if (token.empty() || token.size() > 256) return std::nullopt;
-    const std::string hash = token_hash(token);
+    return caller_for_session_key(db, token_hash(token));
+}
+
+std::optional<Caller> caller_for_session_key(db::Database& db, const std::string& hash) {
+    if (hash.empty()) return std::nullopt;
     // An impersonation session lives only while its operator's account is enabled.
     auto st = db.query("SELECT s.token_hash, u.id, u.role, u.tenant_id, u.username, u.nickname,"
                        " s.impersonated_by"

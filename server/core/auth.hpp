@@ -28,6 +28,10 @@ std::string issue_session(db::Database& db, std::int64_t user_id, long lifetime_
 // The caller behind a token; nothing for an unknown or expired token, or for a user or tenant
 // that has been disabled since.
 std::optional<Caller> caller_for_token(db::Database& db, std::string_view token);
+// What the sessions table stores for a token (its hash): lets a live socket remember which
+// session opened it without keeping the token itself.
+std::string session_key(std::string_view token);
+std::optional<Caller> caller_for_session_key(db::Database& db, const std::string& key);
 void revoke_session(db::Database& db, std::string_view token);
 
 // The token of an "Authorization: Bearer ..." header value; empty when there is none.

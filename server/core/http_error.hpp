@@ -10,12 +10,19 @@ class HttpError : public std::runtime_error {
   public:
     HttpError(int status, std::string detail)
         : std::runtime_error(detail), status_(status), detail_(std::move(detail)) {}
+    // A refusal that may be retried later (429): the answer carries Retry-After.
+    HttpError(int status, std::string detail, long retry_after_seconds)
+        : HttpError(status, std::move(detail)) {
+        retry_after_ = retry_after_seconds;
+    }
     int status() const { return status_; }
     const std::string& detail() const { return detail_; }
+    long retry_after() const { return retry_after_; }
 
   private:
     int status_;
     std::string detail_;
+    long retry_after_ = 0;
 };
 
 // The same answer for "does not exist" and "belongs to another tenant".

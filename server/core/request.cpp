@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/http_error.hpp"
+#include "core/request_body.hpp"
 
 #include <charconv>
 #include <libsoup/soup.h>
@@ -75,13 +76,22 @@ std::optional<std::string> Request::header(const char* name) const {
 }
 
 std::string_view Request::body() const {
-    if (!body_) {
-        SoupMessageBody* b = soup_server_message_get_request_body(msg_);
-        GBytes* bytes = soup_message_body_flatten(b);
-        gsize size = 0;
-        auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        body_.emplace(data ? data : "", size);
-        g_bytes_unref(bytes);
+    if (body_) return *body_;
+    auto* received = static_cast<RequestBody*>(g_object_get_data(G_OBJECT(msg_), kRequestBodyKey));
+    if (received && received->spooled()) {
+        GError* error = nullptr;
+        GMappedFile* mapped = g_mapped_file_new(received->spool().c_str(), FALSE, &error);
+        if (!mapped) {
+            g_clear_error(&error);
+            throw HttpError(500, "上传内容读取失败，请稍后重试");
+        }
+        body_storage_ = std::shared_ptr<GMappedFile>(mapped, g_mapped_file_unref);
+        const char* data = g_mapped_file_get_contents(mapped);
+        body_.emplace(data ? data : "", g_mapped_file_get_length(mapped));
+    } else if (received) {
+        body_.emplace(received->memory());
+    } else {
+        body_.emplace();
     }
     return *body_;
 }
@@ -101,6 +111,7 @@ UploadedFile Request::file(const char* field) const {
         throw HttpError(400, "请以表单（multipart/form-data）方式上传文件");
     std::string_view data = body();
     GBytes* bytes = g_bytes_new_static(data.data(), data.size());
+    if (!body_storage_) body_storage_ = std::make_shared<int>(0);
     SoupMultipart* multipart = soup_multipart_new_from_message(headers, bytes);
     g_bytes_unref(bytes);
     if (!multipart) throw HttpError(400, "上传内容格式不正确");
@@ -123,9 +134,11 @@ UploadedFile Request::file(const char* field) const {
                 const char* part_type =
                     soup_message_headers_get_content_type(part_headers, nullptr);
                 f.content_type = part_type ? part_type : "";
+                // The part's bytes point into the body, which `storage` keeps alive.
                 gsize size = 0;
                 auto* p = static_cast<const char*>(g_bytes_get_data(part_body, &size));
-                f.data.assign(p ? p : "", size);
+                f.data = std::string_view(p ? p : "", size);
+                f.storage = body_storage_;
                 found = std::move(f);
             }
             g_free(disposition);
@@ -135,6 +148,11 @@ UploadedFile Request::file(const char* field) const {
     soup_multipart_free(multipart);
     if (!found) throw_invalid(std::string("缺少上传文件（表单字段 ") + field + "）");
     return std::move(*found);
+}
+
+std::string Request::remote_address() const {
+    const char* host = soup_server_message_get_remote_host(msg_);
+    return host ? host : "";
 }
 
 std::string Request::public_base() const {

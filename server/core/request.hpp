@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,8 @@ struct App;
 struct UploadedFile {
     std::string file_name; // as the client named it; for display only, never a path
     std::string content_type;
-    std::string data;
+    std::string_view data; // valid while `storage` lives (the request's body, maybe mapped)
+    std::shared_ptr<const void> storage;
 };
 
 class Request {
@@ -59,11 +61,14 @@ class Request {
 
     // Scheme, host and port this service is reached at, for absolute URLs in answers.
     std::string public_base() const;
+    // The caller's network address, for limits per address.
+    std::string remote_address() const;
 
   private:
     SoupServerMessage* msg_;
     std::map<std::string, std::string> query_;
-    mutable std::optional<std::string> body_;
+    mutable std::optional<std::string_view> body_;
+    mutable std::shared_ptr<const void> body_storage_;
 };
 
 } // namespace yanchu

@@ -58,6 +58,16 @@ void Router::add_public(std::string method, std::string pattern, Handler handler
     routes_.push_back({std::move(method), split(pattern), true, {}, std::move(handler), {}});
 }
 
+void Router::add_upload(std::string method, std::string pattern, Roles roles, Handler handler) {
+    add(std::move(method), std::move(pattern), std::move(roles), std::move(handler));
+    routes_.back().upload = true;
+}
+
+void Router::add_public_upload(std::string method, std::string pattern, Handler handler) {
+    add_public(std::move(method), std::move(pattern), std::move(handler));
+    routes_.back().upload = true;
+}
+
 void Router::add_websocket(std::string pattern, Roles roles, WsHandler handler) {
     if (roles.empty()) throw std::logic_error("websocket " + pattern + " admits no role");
     websockets_.push_back({"GET",

@@ -28,6 +28,11 @@ class Router {
   public:
     void add(std::string method, std::string pattern, Roles roles, Handler handler);
     void add_public(std::string method, std::string pattern, Handler handler);
+    // Routes that take a multipart file upload: their body may reach kMaxUploadBodyBytes and is
+    // spooled to disk while it arrives; every other route's body is capped at kMaxBodyBytes
+    // (see request_body.hpp).
+    void add_upload(std::string method, std::string pattern, Roles roles, Handler handler);
+    void add_public_upload(std::string method, std::string pattern, Handler handler);
 
     // WebSocket routes: with roles, the token comes from the query parameter `token` (browsers
     // cannot set headers on a WebSocket) and the handshake is refused with 401/403 otherwise.
@@ -41,6 +46,7 @@ class Router {
         Roles roles;
         Handler handler;
         std::shared_ptr<WsHandler> websocket;
+        bool upload = false;
     };
 
     struct Match {

@@ -5,7 +5,9 @@
 #include "core/auth.hpp"
 #include "core/http_error.hpp"
 #include "core/jobs.hpp"
+#include "core/request_body.hpp"
 #include "core/router.hpp"
+#include "core/sign_out.hpp"
 #include "core/static_files.hpp"
 #include "core/uploads.hpp"
 
@@ -21,6 +23,9 @@ namespace yanchu {
 namespace {
 
 constexpr const char* kStartKey = "yanchu-start";
+constexpr const char* kTimerKey = "yanchu-read-timer";
+constexpr const char* kTooLargeKey = "yanchu-too-large";
+constexpr const char* kRefusedKey = "yanchu-refused";
 
 using Clock = std::chrono::steady_clock;
 
@@ -131,8 +136,54 @@ void send(SoupServerMessage* msg, const Response& r) {
                                      r.body.size());
 }
 
-void send_error(SoupServerMessage* msg, int status, const std::string& detail) {
-    send(msg, Response::json({{"detail", detail}}, status));
+void send_error(SoupServerMessage* msg, int status, const std::string& detail,
+                long retry_after = 0) {
+    Response r = Response::json({{"detail", detail}}, status);
+    if (retry_after > 0) r.header("Retry-After", std::to_string(retry_after));
+    send(msg, r);
+}
+
+// Every refused request also ends its connection: a client told "no" must not keep a socket
+// (a refused WebSocket handshake would otherwise sit in CLOSE-WAIT for ever).
+void refuse(SoupServerMessage* msg, int status, const std::string& detail) {
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection",
+                                 "close");
+    send_error(msg, status, detail);
+}
+
+// Ends a connection at once: the next read or write of libsoup fails and it drops the
+// connection and its message.
+void cut_connection(SoupServerMessage* msg) {
+    if (GSocket* socket = soup_server_message_get_socket(msg))
+        g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+}
+
+// Answers a request whose body is still arriving and ends the connection: libsoup itself would
+// read the whole body first. The answer goes straight onto the socket, where nothing else has
+// been written for this request yet.
+void refuse_while_reading(SoupServerMessage* msg, int status, const char* reason,
+                          const std::string& detail) {
+    std::string body = nlohmann::json{{"detail", detail}}.dump();
+    std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                         "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                         std::to_string(body.size()) +
+                         "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" +
+                         body;
+    if (GSocket* socket = soup_server_message_get_socket(msg))
+        g_socket_send(socket, answer.data(), answer.size(), nullptr, nullptr);
+    cut_connection(msg);
+}
+
+// The chat page is the one page other sites may frame (the embed widget does); every other
+// page of the front end refuses to be framed.
+bool is_chat_page(std::string_view path) {
+    return path == "/chat" || path.starts_with("/chat/");
+}
+
+void add_frame_guard(SoupServerMessage* msg) {
+    SoupMessageHeaders* h = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(h, "X-Frame-Options", "DENY");
+    soup_message_headers_replace(h, "Content-Security-Policy", "frame-ancestors 'none'");
 }
 
 bool admits(const Router::Route& route, const std::optional<Caller>& caller, int& status,
@@ -151,16 +202,13 @@ bool admits(const Router::Route& route, const std::optional<Caller>& caller, int
     return true;
 }
 
-bool is_upload_path(std::string_view path) {
-    return path == "/api/upload" || path == "/api/chat/upload";
-}
-
 } // namespace
 
 struct Server::Impl {
     App& app;
     Router& router;
     SoupServer* server = nullptr;
+    guint socket_check = 0;
 
     Impl(App& a, Router& r) : app(a), router(r) {
         server = soup_server_new("server-header", "yanchu-server", nullptr);
@@ -172,41 +220,164 @@ struct Server::Impl {
                                               &Impl::on_websocket, this, nullptr);
         }
         g_signal_connect(server, "request-started", G_CALLBACK(&Impl::on_started), this);
+        socket_check = g_timeout_add_seconds(
+            static_cast<guint>(app.options.socket_check_seconds),
+            +[](gpointer data) -> gboolean {
+                close_stale_sockets(static_cast<Impl*>(data)->app);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
         g_signal_connect(server, "request-finished", G_CALLBACK(&Impl::on_finished), this);
         g_signal_connect(server, "request-aborted", G_CALLBACK(&Impl::on_aborted), this);
     }
 
     ~Impl() {
+        g_source_remove(socket_check);
         soup_server_disconnect(server);
         g_object_unref(server);
     }
 
-    static void on_started(SoupServer*, SoupServerMessage* msg, gpointer) {
+    // The time-outs of one request: its headers must arrive within the header time-out of the
+    // connection becoming ready for it; then its body may pause no longer than the body
+    // time-out. The timer lives and dies with the message.
+    struct ReadTimer {
+        SoupServerMessage* msg; // not owned
+        guint source = 0;
+        Clock::time_point last_progress = Clock::now();
+        int limit_seconds = 0;
+
+        ~ReadTimer() {
+            if (source) g_source_remove(source);
+        }
+        void arm(int seconds) {
+            limit_seconds = seconds;
+            last_progress = Clock::now();
+            schedule(std::chrono::seconds(seconds));
+        }
+        void disarm() {
+            if (source) g_source_remove(source);
+            source = 0;
+        }
+        void schedule(Clock::duration after) {
+            if (source) g_source_remove(source);
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(after).count();
+            source = g_timeout_add(static_cast<guint>(std::max<long long>(ms, 1)), &ReadTimer::fire,
+                                   this);
+        }
+        static gboolean fire(gpointer data) {
+            auto* t = static_cast<ReadTimer*>(data);
+            t->source = 0;
+            auto deadline = t->last_progress + std::chrono::seconds(t->limit_seconds);
+            if (Clock::now() < deadline) {
+                t->schedule(deadline - Clock::now());
+            } else {
+                cut_connection(t->msg);
+            }
+            return G_SOURCE_REMOVE;
+        }
+    };
+
+    static ReadTimer* timer_of(SoupServerMessage* msg) {
+        return static_cast<ReadTimer*>(g_object_get_data(G_OBJECT(msg), kTimerKey));
+    }
+
+    static void on_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
         auto* start = new Clock::time_point(Clock::now());
         g_object_set_data_full(G_OBJECT(msg), kStartKey, start,
                                [](gpointer p) { delete static_cast<Clock::time_point*>(p); });
-        // Refuse an oversized upload as soon as its headers say so, before reading the body
-        // where the client waits for "100 Continue".
-        g_signal_connect(msg, "got-headers", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
-                             std::string path = decoded_path(m);
-                             if (!is_upload_path(path)) return;
-                             goffset length = soup_message_headers_get_content_length(
-                                 soup_server_message_get_request_headers(m));
-                             if (length > static_cast<goffset>(kMaxUploadBytes + 1024 * 1024)) {
-                                 add_cors(m);
-                                 send_error(m, 413, "文件过大，单个文件不能超过 50 MB");
-                             }
+        auto* timer = new ReadTimer{msg};
+        g_object_set_data_full(G_OBJECT(msg), kTimerKey, timer,
+                               [](gpointer p) { delete static_cast<ReadTimer*>(p); });
+        timer->arm(self->app.options.header_timeout_seconds);
+        g_signal_connect(msg, "got-headers", G_CALLBACK(&Impl::on_got_headers), self);
+        g_signal_connect(msg, "got-chunk", G_CALLBACK(&Impl::on_got_chunk), self);
+        g_signal_connect(msg, "got-body", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
+                             if (ReadTimer* t = timer_of(m)) t->disarm();
                          }),
                          nullptr);
+    }
+
+    // Sizes the body by route before any of it is read: the route's cap, in memory or spooled
+    // to disk for uploads. A body announced larger than the cap is refused at once.
+    static void on_got_headers(SoupServerMessage* msg, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (ReadTimer* t = timer_of(msg)) t->arm(self->app.options.body_timeout_seconds);
+        if (soup_server_message_get_status(msg) != 0) return;
+        SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+        soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+
+        std::string path = decoded_path(msg);
+        bool upload = false;
+        if (path.starts_with("/api/")) {
+            Router::Match match =
+                self->router.match(soup_server_message_get_method(msg), path.substr(4));
+            upload = match.route && match.route->upload;
+        }
+        std::size_t limit = upload ? kMaxUploadBodyBytes : kMaxBodyBytes;
+        std::string too_large = upload ? "文件过大，单个文件不能超过 50 MB"
+                                       : "请求内容过大，不能超过 " +
+                                             std::to_string(kMaxBodyBytes / 1024 / 1024) + " MB";
+
+        goffset announced = soup_message_headers_get_encoding(headers) ==
+                                    SOUP_ENCODING_CONTENT_LENGTH
+                                ? soup_message_headers_get_content_length(headers)
+                                : 0;
+        if (announced > static_cast<goffset>(limit)) {
+            add_cors(msg);
+            if (soup_message_headers_get_expectations(headers) & SOUP_EXPECTATION_CONTINUE) {
+                refuse(msg, 413, too_large); // libsoup answers instead of "100 Continue"
+            } else {
+                refuse_while_reading(msg, 413, "Payload Too Large", too_large);
+                mark_refused(msg);
+            }
+            return;
+        }
+        RequestBody* body = nullptr;
+        try {
+            body = upload ? new RequestBody(limit, self->app.options.data_dir / "incoming")
+                          : new RequestBody(limit);
+        } catch (const std::exception& e) {
+            g_warning("cannot receive a request body: %s", e.what());
+            refuse_while_reading(msg, 503, "Service Unavailable",
+                                 "服务器暂时无法接收文件，请稍后重试");
+            mark_refused(msg, "503");
+            return;
+        }
+        g_object_set_data_full(G_OBJECT(msg), kRequestBodyKey, body,
+                               [](gpointer p) { delete static_cast<RequestBody*>(p); });
+        g_object_set_data_full(G_OBJECT(msg), kTooLargeKey, new std::string(too_large),
+                               [](gpointer p) { delete static_cast<std::string*>(p); });
+    }
+
+    static void on_got_chunk(SoupServerMessage* msg, GBytes* chunk, gpointer) {
+        if (ReadTimer* t = timer_of(msg)) t->last_progress = Clock::now();
+        auto* body = static_cast<RequestBody*>(g_object_get_data(G_OBJECT(msg), kRequestBodyKey));
+        if (!body) return;
+        gsize size = 0;
+        auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+        if (body->append(data, size)) return;
+        g_object_set_data(G_OBJECT(msg), kRequestBodyKey, nullptr);
+        auto* detail = static_cast<std::string*>(g_object_get_data(G_OBJECT(msg), kTooLargeKey));
+        refuse_while_reading(msg, 413, "Payload Too Large", detail ? *detail : "请求内容过大");
+        mark_refused(msg);
+    }
+
+    // A request answered straight on its socket: logged once here, not again as aborted.
+    static void mark_refused(SoupServerMessage* msg, const char* status = "413") {
+        log_line(msg, (std::string(status) + " (refused while reading)").c_str());
+        g_object_set_data(G_OBJECT(msg), kRefusedKey, GINT_TO_POINTER(1));
     }
 
     static void log_line(SoupServerMessage* msg, const char* outcome) {
         auto* start = static_cast<Clock::time_point*>(g_object_get_data(G_OBJECT(msg), kStartKey));
         double ms =
             start ? std::chrono::duration<double, std::milli>(Clock::now() - *start).count() : 0;
-        const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
-        std::fprintf(stderr, "%s %s %s %.1fms\n", soup_server_message_get_method(msg),
-                     path ? path : "/", outcome, ms);
+        GUri* uri = soup_server_message_get_uri(msg);
+        const char* method = soup_server_message_get_method(msg);
+        if (!uri || !method) return; // the connection ended before a request line arrived
+        const char* path = g_uri_get_path(uri);
+        std::fprintf(stderr, "%s %s %s %.1fms\n", method, path ? path : "/", outcome, ms);
     }
 
     static void on_finished(SoupServer*, SoupServerMessage* msg, gpointer) {
@@ -214,6 +385,7 @@ struct Server::Impl {
     }
 
     static void on_aborted(SoupServer*, SoupServerMessage* msg, gpointer) {
+        if (g_object_get_data(G_OBJECT(msg), kRefusedKey)) return;
         log_line(msg, "aborted");
     }
 
@@ -221,6 +393,7 @@ struct Server::Impl {
                            gpointer data) {
         auto* self = static_cast<Impl*>(data);
         if (soup_server_message_get_status(msg) != 0) return; // refused while reading headers
+        if (g_object_get_data(G_OBJECT(msg), kRefusedKey)) return;
         add_cors(msg);
         try {
             self->handle(msg, query);
@@ -254,6 +427,7 @@ struct Server::Impl {
             if (path.starts_with("/uploads/")) {
                 if (auto r = serve_upload(app, path)) return send(msg, *r);
             } else if (!app.options.web_root.empty()) {
+                if (!is_chat_page(path)) add_frame_guard(msg);
                 if (auto r = serve_web_root(app.options.web_root, path)) return send(msg, *r);
             }
         }
@@ -331,7 +505,7 @@ struct Server::Impl {
         try {
             r = produce();
         } catch (const HttpError& e) {
-            return send_error(msg, e.status(), e.detail());
+            return send_error(msg, e.status(), e.detail(), e.retry_after());
         } catch (const db::Error& e) {
             g_warning("database error: %s", e.what());
             return send_error(msg, e.is_constraint() ? 409 : 500,
@@ -394,14 +568,14 @@ struct Server::Impl {
     // Runs before libsoup answers the handshake: leaving the status unset lets it proceed.
     void check_websocket(SoupServerMessage* msg, const std::string& rel) {
         Router::Match match = router.match_websocket(rel);
-        if (!match.route) return send_error(msg, 404, "接口不存在");
+        if (!match.route) return refuse(msg, 404, "接口不存在");
         auto query = query_of(msg);
         std::optional<Caller> caller;
         if (auto it = query.find("token"); it != query.end())
             caller = caller_for_token(app.db, it->second);
         int status = 0;
         std::string detail;
-        if (!admits(*match.route, caller, status, detail)) send_error(msg, status, detail);
+        if (!admits(*match.route, caller, status, detail)) refuse(msg, status, detail);
     }
 
     static void on_websocket(SoupServer*, SoupServerMessage* msg, const char*,
@@ -417,8 +591,10 @@ struct Server::Impl {
         auto session = std::make_shared<WsSession>(self->app, connection);
         session->params = match.params;
         session->query = query_of(msg);
-        if (auto it = session->query.find("token"); it != session->query.end())
+        if (auto it = session->query.find("token"); it != session->query.end()) {
             session->caller = caller_for_token(self->app.db, it->second);
+            if (session->caller) session->session_key = session_key(it->second);
+        }
         self->app.hub.adopt(session, match.route->websocket);
     }
 };

@@ -1,6 +1,7 @@
 #include "core/websocket.hpp"
 
 #include <libsoup/soup.h>
+#include <vector>
 
 namespace yanchu {
 
@@ -26,9 +27,9 @@ void WsSession::send_text(const std::string& text) {
     soup_websocket_connection_send_text(connection_, text.c_str());
 }
 
-void WsSession::close() {
+void WsSession::close(int code) {
     if (soup_websocket_connection_get_state(connection_) == SOUP_WEBSOCKET_STATE_OPEN)
-        soup_websocket_connection_close(connection_, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+        soup_websocket_connection_close(connection_, static_cast<gushort>(code), nullptr);
 }
 
 void WsHub::join(WsSession& session, const std::string& channel) {
@@ -60,6 +61,16 @@ int WsHub::broadcast(const std::string& channel, const nlohmann::json& message) 
 int WsHub::count(const std::string& channel) const {
     auto it = channels_.find(channel);
     return it == channels_.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+int WsHub::close_where(const std::function<bool(const WsSession&)>& pick, int code) {
+    // Closing runs the "closed" handler, which edits sessions_; pick first, close afterwards.
+    std::vector<std::shared_ptr<WsSession>> picked;
+    for (const auto& [id, entry] : sessions_)
+        if (pick(*entry.first)) picked.push_back(entry.first);
+    for (const auto& session : picked)
+        session->close(code);
+    return static_cast<int>(picked.size());
 }
 
 struct WsHub::SignalContext {

@@ -34,11 +34,13 @@ class WsSession {
     std::map<std::string, std::string> params; // path parameters of the route
     std::map<std::string, std::string> query;
     std::optional<Caller> caller; // set when the route admits roles (token from query `token`)
+    std::string session_key;      // which stored sign-in session opened it (see auth.hpp)
 
     // Sends one text frame holding the object; silently dropped once the connection is closed.
     void send(const nlohmann::json& message);
     void send_text(const std::string& text);
-    void close();
+    // `code` 1000 is a normal close; 1008 tells the client it is no longer admitted.
+    void close(int code = 1000);
 
   private:
     friend class WsHub;
@@ -61,6 +63,9 @@ class WsHub {
     // Answers the number of connections the message was sent to.
     int broadcast(const std::string& channel, const nlohmann::json& message);
     int count(const std::string& channel) const;
+    // Closes every open connection the test picks (for example all of one signed-out user's);
+    // answers how many were closed.
+    int close_where(const std::function<bool(const WsSession&)>& pick, int code);
 
     // Used by the server glue: keeps the session alive until its connection closes.
     void adopt(std::shared_ptr<WsSession> session, std::shared_ptr<WsHandler> handler);

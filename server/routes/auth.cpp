@@ -1,10 +1,16 @@
-// POST /login: the one sign-in for agents, administrators and the platform operator.
+// POST /login: the one sign-in for agents, administrators and the platform operator;
+// POST /logout ends the caller's session and closes the sockets it opened.
+//
+// Sign-in limits: at most kSignInsPerAddress attempts per minute from one address, and an
+// account name locks for a while after repeated wrong passwords (see core/rate_limit.hpp).
 #include "core/auth.hpp"
 
 #include "core/accounts.hpp"
 #include "core/app.hpp"
 #include "core/http_error.hpp"
+#include "core/rate_limit.hpp"
 #include "core/router.hpp"
+#include "core/sign_out.hpp"
 #include "db/areas.hpp"
 
 #include <memory>
@@ -13,11 +19,21 @@ namespace yanchu {
 
 namespace {
 
+constexpr std::size_t kSignInsPerAddress = 30;
+
+std::string lock_detail(long seconds) {
+    return "密码错误次数过多，账号已临时锁定，请 " + std::to_string(seconds) + " 秒后再试";
+}
+
 Response login(Request& req) {
     JsonBody body = req.json();
     std::string username = body.string("username", "账号");
     std::string password = body.string("password", "密码");
     if (username.empty() || password.empty()) throw_invalid("请输入账号和密码");
+    limit_address(req, "sign-in", kSignInsPerAddress, std::chrono::minutes(1), "登录尝试过于频繁");
+    // A locked name is refused before its password is looked at, right or wrong.
+    if (long wait = req.app.sign_in_locks.locked_for(username); wait > 0)
+        throw HttpError(429, lock_detail(wait), wait);
 
     auto st = req.app.db.query("SELECT u.id, u.password_hash, u.role, u.nickname, u.enabled,"
                                " t.status FROM users u LEFT JOIN tenants t ON t.id = u.tenant_id"
@@ -52,7 +68,16 @@ Response login(Request& req) {
                 verify_dummy_password(password);
         },
         [account, username, &app = req.app]() -> Response {
-            if (!account->password_ok) throw HttpError(400, "账号或密码错误");
+            if (!account->password_ok) {
+                if (long lock = app.sign_in_locks.failed(username); lock > 0)
+                    throw HttpError(429, lock_detail(lock), lock);
+                int left = app.sign_in_locks.tries_left(username);
+                if (left <= 2)
+                    throw HttpError(400, "账号或密码错误，再错 " + std::to_string(left) +
+                                             " 次账号将被临时锁定");
+                throw HttpError(400, "账号或密码错误");
+            }
+            app.sign_in_locks.succeeded(username);
             // Only someone who knows the password learns that the account or company is stopped.
             if (!account->enabled) throw HttpError(403, "该账号已被停用，请联系管理员");
             if (account->tenant_status) {
@@ -70,8 +95,15 @@ Response login(Request& req) {
         });
 }
 
+// Public, so a stale token still signs out cleanly; a valid one is ended with its sockets.
+Response logout(Request& req) {
+    if (auto auth = req.header("Authorization")) end_session(req.app, bearer_token(*auth));
+    return nlohmann::json{{"ok", true}};
+}
+
 void add_routes(Router& router) {
     router.add_public("POST", "/login", login);
+    router.add_public("POST", "/logout", logout);
 }
 
 const RegisterArea auth_area{{.name = "auth", .order = 1, .routes = add_routes}};

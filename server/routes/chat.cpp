@@ -7,7 +7,9 @@
 #include "conversations/visitor_tenant.hpp"
 #include "core/app.hpp"
 #include "core/http_error.hpp"
+#include "core/rate_limit.hpp"
 #include "core/router.hpp"
+#include "core/text.hpp"
 #include "db/areas.hpp"
 
 #include <regex>
@@ -17,6 +19,9 @@ namespace yanchu {
 namespace {
 
 constexpr std::size_t kMaxClientIdChars = 100;
+// New conversations one address may start; continuing a stored one is free.
+constexpr std::size_t kNewChatsPerAddress = 30;
+constexpr std::chrono::minutes kNewChatsWindow{10};
 constexpr std::size_t kMaxSourceChars = 2000;
 
 bool is_mainland_mobile(const std::string& s) {
@@ -27,6 +32,15 @@ bool is_mainland_mobile(const std::string& s) {
 std::string tenant_status(db::Database& db, std::int64_t tenant_id) {
     auto st = db.query("SELECT status FROM tenants WHERE id = ?", tenant_id);
     return st.step() ? st.text(0) : "";
+}
+
+// The name the visitor saw when the agent joined, so a reloaded page can show it again.
+std::string agent_name(db::Database& db, std::optional<std::int64_t> agent_id) {
+    if (!agent_id) return "";
+    auto st = db.query("SELECT nickname, username FROM users WHERE id = ?", *agent_id);
+    if (!st.step()) return "";
+    std::string nick = st.text(0);
+    return nick.empty() ? st.text(1) : nick;
 }
 
 Response start_session(Request& req) {
@@ -55,6 +69,8 @@ Response start_session(Request& req) {
         if (!phone.empty())
             db.execute("UPDATE conversations SET customer_phone = ? WHERE id = ?", phone, c->id);
     } else {
+        limit_address(req, "chat-session", kNewChatsPerAddress, kNewChatsWindow,
+                      "新建会话过于频繁");
         c = create_conversation(db, NewConversation{.tenant_id = *tenant,
                                                     .client_id = client_id,
                                                     .customer_phone = phone,
@@ -67,6 +83,7 @@ Response start_session(Request& req) {
     // is lost.
     return nlohmann::json{{"session_id", c->session_id},
                           {"status", c->status},
+                          {"agent", c->status == "active" ? agent_name(db, c->agent_id) : ""},
                           {"quick_questions", settings.quick_questions},
                           {"reused", reused},
                           {"welcome", settings.welcome},

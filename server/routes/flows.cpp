@@ -38,7 +38,7 @@ FlowFields flow_fields(Request& req) {
     FlowFields f;
     f.name = trimmed(body.string_or("name", ""));
     if (f.name.empty()) throw_invalid("请填写流程名称");
-    if (count_chars(f.name) > kMaxFlowNameChars)
+    if (utf8_length(f.name) > kMaxFlowNameChars)
         throw_invalid("流程名称不能超过 " + std::to_string(kMaxFlowNameChars) + " 个字");
     f.description = cut_chars(body.string_or("description", ""), 500);
     const auto& raw = body.raw();

@@ -47,9 +47,9 @@ Response create_category(Request& req) {
     JsonBody body = req.json();
     std::string name = trimmed(body.string("name", "意图名称"));
     if (name.empty()) throw_invalid("请填写意图名称");
-    if (count_chars(name) > kMaxIntentNameChars) throw_invalid("意图名称不能超过 30 个字");
+    if (utf8_length(name) > kMaxIntentNameChars) throw_invalid("意图名称不能超过 30 个字");
     std::string description = trimmed(body.string_or("description", ""));
-    if (count_chars(description) > 200) throw_invalid("意图说明不能超过 200 个字");
+    if (utf8_length(description) > 200) throw_invalid("意图说明不能超过 200 个字");
     db::Database& db = req.app.db;
     int added = db.execute("INSERT INTO intent_categories(tenant_id, name, description)"
                            " VALUES (?, ?, ?) ON CONFLICT (tenant_id, name) DO NOTHING",
@@ -92,7 +92,7 @@ Response create_sample(Request& req) {
     std::int64_t intent_id = body.integer("intent_id", "意图");
     std::string text = trimmed(body.string("text", "样本"));
     if (text.empty()) throw_invalid("请填写样本话术");
-    if (count_chars(text) > kMaxSampleChars) throw_invalid("样本话术不能超过 200 个字");
+    if (utf8_length(text) > kMaxSampleChars) throw_invalid("样本话术不能超过 200 个字");
     db::Database& db = req.app.db;
     require_intent(db, tenant, intent_id);
     int added = db.execute("INSERT INTO intent_samples(tenant_id, intent_id, text) VALUES (?, ?, ?)"
@@ -193,7 +193,7 @@ Response recognize(Request& req) {
     std::int64_t tenant = req.user().tenant();
     std::string text = req.json().string("text", "测试语句");
     if (trimmed(text).empty()) throw_invalid("请输入要识别的语句");
-    if (count_chars(text) > kMaxMessageChars) throw_invalid("语句过长，请缩短后再试");
+    if (utf8_length(text) > kMaxMessageChars) throw_invalid("语句过长，请缩短后再试");
     return intent_match_json(recognize_intent(req.app.db, tenant, text));
 }
 

@@ -3,6 +3,7 @@
 #include "conversations/store.hpp"
 #include "core/app.hpp"
 #include "core/http_error.hpp"
+#include "core/rate_limit.hpp"
 #include "core/router.hpp"
 #include "db/areas.hpp"
 #include "sms/codes.hpp"
@@ -13,6 +14,10 @@ namespace {
 
 constexpr const char* kRegisterScope = "register";
 constexpr int kOutboxLimit = 100;
+// Codes one address may ask for, whatever the numbers (each number also has its own limits,
+// see sms/codes.hpp).
+constexpr std::size_t kCodesPerAddress = 10;
+constexpr std::chrono::hours kCodesWindow{1};
 
 struct CodeTarget {
     std::string mobile;
@@ -34,6 +39,7 @@ CodeTarget code_target(Request& req, const JsonBody& body) {
 
 Response request_code(Request& req) {
     CodeTarget t = code_target(req, req.json());
+    limit_address(req, "sms-code", kCodesPerAddress, kCodesWindow, "验证码请求过于频繁");
     std::optional<std::int64_t> tenant;
     if (t.conversation) tenant = t.conversation->tenant_id;
     send_verification_code(req.app.db, t.mobile, t.scope, tenant);

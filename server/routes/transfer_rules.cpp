@@ -34,7 +34,7 @@ RuleFields rule_fields(const JsonBody& body) {
     RuleFields f;
     f.name = trimmed(body.string("name", "规则名称"));
     if (f.name.empty()) throw_invalid("请填写规则名称");
-    if (count_chars(f.name) > kMaxNameChars) throw_invalid("规则名称不能超过 50 个字");
+    if (utf8_length(f.name) > kMaxNameChars) throw_invalid("规则名称不能超过 50 个字");
     f.rule_type = body.string("rule_type", "触发类型");
     if (!valid_rule_type(f.rule_type))
         throw_invalid("触发类型只能是 explicit_request、negative_emotion 或 emergency_safety");
@@ -51,7 +51,7 @@ RuleFields rule_fields(const JsonBody& body) {
             if (!k.is_string()) throw_invalid("关键词必须是文本列表");
             std::string word = trimmed(k.get<std::string>());
             if (word.empty()) continue;
-            if (count_chars(word) > kMaxKeywordChars)
+            if (utf8_length(word) > kMaxKeywordChars)
                 throw_invalid("关键词「" + cut_chars(word, kMaxKeywordChars) + "…」超过 30 个字");
             f.keywords.push_back(word);
         }
@@ -122,7 +122,7 @@ Response test_rules(Request& req) {
     std::int64_t tenant = req.user().tenant();
     std::string text = req.json().string("text", "测试话术");
     if (trimmed(text).empty()) throw_invalid("请输入要测试的客户话术");
-    if (count_chars(text) > kMaxMessageChars) throw_invalid("测试话术过长，请分段测试");
+    if (utf8_length(text) > kMaxMessageChars) throw_invalid("测试话术过长，请分段测试");
     TransferDecision d = evaluate_transfer_rules(load_transfer_rules(req.app.db, tenant), text);
     nlohmann::json out = {{"triggered", d.triggered},
                           {"keywords_hit", d.keywords_hit},

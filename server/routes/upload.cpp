@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/http_error.hpp"
 #include "core/router.hpp"
+#include "core/text.hpp"
 #include "core/uploads.hpp"
 #include "db/areas.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 std::string upload_folder(const std::string& requested) {
     for (const char* folder : {"avatar", "kb", "common"})
         if (requested == folder) return folder;
-    throw_invalid("不支持的上传目录：" + requested.substr(0, 40));
+    throw_invalid("不支持的上传目录：" + cut_chars(requested, 20));
 }
 
 Response upload(Request& req) {
@@ -35,8 +36,8 @@ Response chat_upload(Request& req) {
 }
 
 void add_routes(Router& router) {
-    router.add("POST", "/upload", kStaff, upload);
-    router.add_public("POST", "/chat/upload", chat_upload);
+    router.add_upload("POST", "/upload", kStaff, upload);
+    router.add_public_upload("POST", "/chat/upload", chat_upload);
 }
 
 const RegisterArea upload_area{{.name = "upload", .order = 1, .routes = add_routes}};

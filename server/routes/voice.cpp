@@ -4,6 +4,7 @@
 #include "core/app.hpp"
 #include "core/http_error.hpp"
 #include "core/router.hpp"
+#include "core/text.hpp"
 #include "db/areas.hpp"
 #include "voice/espeak.hpp"
 
@@ -18,7 +19,7 @@ constexpr std::size_t kMaxSpeechChars = 500;
 Response tts(Request& req) {
     std::string text = req.json().string("text", "文本");
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) throw_invalid("请提供要朗读的文本");
-    if (count_chars(text) > kMaxSpeechChars)
+    if (utf8_length(text) > kMaxSpeechChars)
         throw_invalid("朗读文本不能超过 " + std::to_string(kMaxSpeechChars) + " 个字");
     if (!espeak_available()) throw HttpError(503, "语音合成未配置：服务器未安装 espeak-ng");
     auto wav = std::make_shared<std::optional<std::string>>();
@@ -36,7 +37,8 @@ Response asr(Request&) {
 
 void add_routes(Router& router) {
     router.add_public("POST", "/voice/tts", tts);
-    router.add_public("POST", "/voice/asr", asr);
+    // A recording arrives as a file.
+    router.add_public_upload("POST", "/voice/asr", asr);
 }
 
 const RegisterArea voice_area{{.name = "voice", .order = 20, .routes = add_routes}};

@@ -45,9 +45,20 @@ void send_verification_code(db::Database& db, const std::string& mobile, const s
     {
         auto st = db.query("SELECT MAX(sent_at) FROM sms_codes WHERE mobile = ?", mobile);
         if (st.step() && !st.is_null(0) && now - st.int64(0) < kResendSeconds)
-            throw HttpError(429, "验证码发送过于频繁，请 " +
-                                     std::to_string(kResendSeconds - (now - st.int64(0))) +
-                                     " 秒后再试");
+            throw HttpError(429,
+                            "验证码发送过于频繁，请 " +
+                                std::to_string(kResendSeconds - (now - st.int64(0))) + " 秒后再试",
+                            kResendSeconds - (now - st.int64(0)));
+    }
+    {
+        constexpr std::int64_t kDay = 24 * 3600;
+        auto st = db.query("SELECT COUNT(*), MIN(sent_at) FROM sms_codes WHERE mobile = ?"
+                           " AND sent_at > ?",
+                           mobile, now - kDay);
+        if (st.step() && st.int64(0) >= kCodesPerNumberPerDay) {
+            long wait = static_cast<long>(st.int64(1) + kDay - now);
+            throw HttpError(429, "该手机号今日获取验证码次数已达上限，请明天再试", wait);
+        }
     }
     char code[8];
     std::snprintf(code, sizeof code, "%06u", randombytes_uniform(1000000));

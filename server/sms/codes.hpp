@@ -1,5 +1,6 @@
 // SMS verification codes: six random digits, kept only as a salted hash, valid for
-// kCodeLifetimeSeconds, one request per number per kResendSeconds, and dead after
+// kCodeLifetimeSeconds, one request per number per kResendSeconds and at most
+// kCodesPerNumberPerDay in any 24 hours, and dead after
 // kMaxWrongTries wrong tries or once used. A new code replaces the number's older codes of the
 // same scope. The code itself is never logged.
 //
@@ -19,12 +20,13 @@ class Database;
 
 inline constexpr long kCodeLifetimeSeconds = 300;
 inline constexpr long kResendSeconds = 60;
+inline constexpr long kCodesPerNumberPerDay = 10;
 inline constexpr int kMaxWrongTries = 5;
 
 bool is_mainland_mobile(const std::string& mobile);
 
-// Sends a new code; HttpError 429 when the number had one less than kResendSeconds ago,
-// 502 when the provider refused.
+// Sends a new code; HttpError 429 when the number had one less than kResendSeconds ago or
+// kCodesPerNumberPerDay in the last 24 hours, 502 when the provider refused.
 void send_verification_code(db::Database& db, const std::string& mobile, const std::string& scope,
                             std::optional<std::int64_t> tenant_id);
 

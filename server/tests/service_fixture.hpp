@@ -55,6 +55,7 @@ class ServiceProcess {
     int stop();
     bool running() const { return pid_ > 0; }
     int port() const { return port_; }
+    int pid() const { return pid_; }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     const std::filesystem::path& data_dir() const { return data_dir_; }
     // Another yanchu-server executable to run (benchmarks compare builds); before start().
@@ -121,6 +122,8 @@ class WsClient {
     std::optional<nlohmann::json>
     receive(std::chrono::milliseconds timeout = std::chrono::seconds(3));
     void close();
+    // Whether the service closed the connection (frames already received stay readable).
+    bool is_closed() const { return closed_; }
 
   private:
     SoupSession* session_ = nullptr;

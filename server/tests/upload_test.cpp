@@ -132,6 +132,48 @@ TEST_F(Uploads, RefusesFilesOverFiftyMebibytes) {
     EXPECT_EQ(st.int64(0), 0);
 }
 
+std::string repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+std::size_t stored_files(const std::filesystem::path& dir) {
+    if (!std::filesystem::exists(dir)) return 0;
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
+        ++n;
+    return n;
+}
+
+TEST_F(Uploads, ChineseNamesAreCutByCharactersAndNothingIsLeftHalfWritten) {
+    struct Case {
+        std::string sent;
+        std::string shown;
+    };
+    for (const Case& c :
+         {Case{repeat("中", 67) + ".pdf", repeat("中", 67) + ".pdf"},
+          Case{repeat("文", 250), repeat("文", 200)},
+          // Bytes that are not UTF-8 are shown as replacement characters.
+          Case{"bad\xff\xfename.pdf", "bad\uFFFD\uFFFDname.pdf"}}) {
+        auto r = http().post_multipart("/api/chat/upload", "file", c.sent, kPdf, "application/pdf");
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.json()["file_name"], c.shown);
+    }
+    // A folder name of Chinese characters is refused with a readable answer.
+    auto refused = http().post_multipart("/api/upload?folder=" + repeat("%E4%B8%AD", 14), "file",
+                                         "a.png", kPng, "image/png", token_for("admin"));
+    EXPECT_EQ(refused.status, 422) << refused.body;
+    EXPECT_EQ(refused.detail(), "不支持的上传目录：" + repeat("中", 14));
+
+    // Every stored row has its file and every file its row.
+    auto st = db().query("SELECT COUNT(*) FROM uploads WHERE folder = 'chat'");
+    st.step();
+    EXPECT_EQ(st.int64(0), 3);
+    EXPECT_EQ(stored_files(service().data_dir() / "uploads" / "chat"), 3u);
+}
+
 TEST_F(Uploads, ServesOnlyFilesItStored) {
     auto r = http().post_multipart("/api/chat/upload", "file", "a.png", kPng, "image/png");
     std::string url = r.json()["url"];

@@ -70,6 +70,20 @@ TEST_F(WebRoot, RoutesFallBackToTheDocumentButMissingFilesDoNot) {
     }
 }
 
+TEST_F(WebRoot, OnlyTheChatPageMayBeFramedByOtherSites) {
+    for (const char* page : {"/", "/admin", "/admin/login", "/agent", "/agent/login"}) {
+        auto r = http_->get(page);
+        EXPECT_EQ(r.header("x-frame-options"), "DENY") << page;
+        EXPECT_EQ(r.header("content-security-policy"), "frame-ancestors 'none'") << page;
+    }
+    for (const char* page : {"/chat", "/chat?channel=demo-web"}) {
+        auto r = http_->get(page);
+        EXPECT_EQ(r.status, 200) << page;
+        EXPECT_EQ(r.header("x-frame-options"), "") << page;
+        EXPECT_EQ(r.header("content-security-policy"), "") << page;
+    }
+}
+
 TEST_F(WebRoot, NeverLeavesTheRoot) {
     std::string secret = "/..%2F" + data_.filename().string() + "-secret.txt";
     for (const std::string& path : {std::string("/%2e%2e/%2e%2e/etc/passwd"), secret,

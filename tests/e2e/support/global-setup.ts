@@ -60,9 +60,21 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
   }
   const dataDir = mkdtempSync(join(tmpdir(), 'yanchu-e2e-'))
   const log = createWriteStream(join(tmpdir(), 'yanchu-e2e-service.log'))
+  // Every spec signs in and starts chats from this one loopback address, far faster than
+  // people would: no limits per address here (the service tests cover them).
   const child = spawn(
     serverBinary,
-    ['--port', '0', '--data-dir', dataDir, '--demo', '--web-root', webRoot],
+    [
+      '--port',
+      '0',
+      '--data-dir',
+      dataDir,
+      '--demo',
+      '--web-root',
+      webRoot,
+      '--unlimited-address',
+      '127.0.0.1',
+    ],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   )
   child.stderr?.pipe(log)

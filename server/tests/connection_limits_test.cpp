@@ -1,0 +1,261 @@
+// What one connection may cost the service: refused WebSocket handshakes close their socket,
+// bodies are capped by route while they arrive (announced or chunked), and half-sent requests
+// and idle connections are dropped after their time-outs.
+#include "service_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace yanchu::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A plain TCP connection to the service, to send exactly the bytes a hostile client would.
+class RawConnection {
+  public:
+    explicit RawConnection(int port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("connect failed");
+    }
+    ~RawConnection() {
+        if (fd_ >= 0) close(fd_);
+    }
+    // False once the service has closed or reset the connection.
+    bool send_all(std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // Everything the service sends until it closes the connection or `timeout` passes.
+    std::string read_until_closed(std::chrono::milliseconds timeout, bool* closed = nullptr) {
+        std::string out;
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buf[4096];
+            ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                if (closed) *closed = true;
+                return out;
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        if (closed) *closed = false;
+        return out;
+    }
+    void shut() {
+        close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+int open_descriptors(int pid) {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++n;
+    return n;
+}
+
+// Peak resident memory of a process in KiB.
+long peak_memory_kib(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+std::string handshake(const std::string& path) {
+    return "GET " + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+           "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+}
+
+using ConnectionLimits = ServiceTest;
+
+TEST_F(ConnectionLimits, RefusedWebSocketHandshakesLeaveNoOpenSocket) {
+    const int before = open_descriptors(service().pid());
+    for (const std::string path : {"/api/agent/ws/agent?token=forged", "/api/agent/ws/agent",
+                                   "/api/ws/nowhere"}) {
+        for (int i = 0; i < 40; ++i) {
+            RawConnection c(service().port());
+            ASSERT_TRUE(c.send_all(handshake(path)));
+            bool closed = false;
+            std::string answer = c.read_until_closed(3s, &closed);
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 40")) << path << ": " << answer;
+            // The service ends the connection itself after its refusal.
+            EXPECT_TRUE(closed) << path;
+        }
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(open_descriptors(service().pid()), before + 2);
+    EXPECT_EQ(http().get("/api/billing/usage").status, 401);
+}
+
+TEST_F(ConnectionLimits, AnOversizedChunkedBodyIsCutOffWhileItArrives) {
+    const long peak_before = peak_memory_kib(service().pid());
+    RawConnection c(service().port());
+    ASSERT_TRUE(c.send_all("POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    const std::string chunk(64 * 1024, 'x');
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
+    const std::string framed = size_line + chunk + "\r\n";
+    std::size_t sent = 0;
+    // 256 MiB unless the service stops reading first.
+    while (sent < 256u * 1024 * 1024 && c.send_all(framed))
+        sent += chunk.size();
+    EXPECT_LT(sent, 64u * 1024 * 1024) << "the service kept reading";
+    std::string answer = c.read_until_closed(2s);
+    if (!answer.empty()) EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
+
+    const long growth_kib = peak_memory_kib(service().pid()) - peak_before;
+    EXPECT_LT(growth_kib, 32 * 1024) << "peak memory grew by " << growth_kib << " KiB";
+    EXPECT_EQ(http().post_json("/api/login", {{"username", "admin"}, {"password", "x"}}).status,
+              400);
+}
+
+TEST_F(ConnectionLimits, AnAnnouncedOversizedBodyIsRefusedBeforeItIsRead) {
+    struct Case {
+        const char* path;
+        const char* content_type;
+        std::size_t length;
+        const char* detail;
+    };
+    for (const Case& k :
+         {Case{"/api/login", "application/json", 1024u * 1024 * 1024, "请求内容过大，不能超过 1 MB"},
+          Case{"/api/chat/upload", "multipart/form-data; boundary=x", 51u * 1024 * 1024,
+               "文件过大，单个文件不能超过 50 MB"}}) {
+        RawConnection c(service().port());
+        ASSERT_TRUE(c.send_all(std::string("POST ") + k.path +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + k.content_type +
+                               "\r\nContent-Length: " + std::to_string(k.length) + "\r\n\r\n{"));
+        bool closed = false;
+        std::string answer = c.read_until_closed(3s, &closed);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << k.path << ": " << answer;
+        EXPECT_NE(answer.find(k.detail), std::string::npos) << answer;
+        EXPECT_TRUE(closed) << k.path;
+    }
+}
+
+TEST_F(ConnectionLimits, ABodyJustUnderTheCapIsStillRead) {
+    // A JSON body of nearly 1 MiB is parsed (and refused for its content, not its size).
+    std::string big = R"({"username":")" + std::string(1024 * 1024 - 64, 'a') + R"(","password":"x"})";
+    auto r = http().request("POST", "/api/login", big, "application/json");
+    EXPECT_EQ(r.status, 400) << r.body.substr(0, 200);
+    auto over = http().request("POST", "/api/login", big + std::string(100, ' '), "application/json");
+    EXPECT_EQ(over.status, 413);
+}
+
+TEST_F(ConnectionLimits, AChunkedUploadIsStoredFromDisk) {
+    // 8 MiB through chunked encoding: accepted, stored whole, and no spool file stays behind.
+    const std::string data = "%PDF-1.7\n" + std::string(8 * 1024 * 1024, 'p');
+    const std::string boundary = "b0undary";
+    std::string body = "--" + boundary +
+                       "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.pdf\"\r\n"
+                       "Content-Type: application/pdf\r\n\r\n" +
+                       data + "\r\n--" + boundary + "--\r\n";
+    RawConnection c(service().port());
+    std::string head = "POST /api/chat/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                       "Content-Type: multipart/form-data; boundary=" +
+                       boundary + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    ASSERT_TRUE(c.send_all(head));
+    for (std::size_t at = 0; at < body.size(); at += 100000) {
+        std::string part = body.substr(at, 100000);
+        char size_line[32];
+        std::snprintf(size_line, sizeof size_line, "%zx\r\n", part.size());
+        ASSERT_TRUE(c.send_all(size_line + part + "\r\n"));
+    }
+    ASSERT_TRUE(c.send_all("0\r\n\r\n"));
+    std::string answer = c.read_until_closed(20s);
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 300);
+    auto json = nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
+    ASSERT_TRUE(json.is_object()) << answer;
+    EXPECT_EQ(json["size"], data.size());
+    auto served = http().get(json["url"].get<std::string>());
+    EXPECT_EQ(served.body.size(), data.size());
+    EXPECT_TRUE(served.body == data);
+    fs::path incoming = service().data_dir() / "incoming";
+    EXPECT_TRUE(!fs::exists(incoming) || fs::is_empty(incoming));
+}
+
+// A service with one-second time-outs, to see them act.
+class TimeOuts : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        data_ = make_seeded_data_dir();
+        service_ = std::make_unique<ServiceProcess>(
+            data_, std::vector<std::string>{"--header-timeout", "1", "--body-timeout", "1"});
+        service_->start();
+    }
+    void TearDown() override {
+        service_.reset();
+        fs::remove_all(data_);
+    }
+    fs::path data_;
+    std::unique_ptr<ServiceProcess> service_;
+};
+
+struct Stall {
+    const char* name;
+    std::string sent; // what the client sends before it stops
+};
+
+class StalledConnection : public TimeOuts, public ::testing::WithParamInterface<Stall> {};
+
+TEST_P(StalledConnection, IsClosedByTheService) {
+    RawConnection c(service_->port());
+    ASSERT_TRUE(c.send_all(GetParam().sent));
+    bool closed = false;
+    auto started = std::chrono::steady_clock::now();
+    c.read_until_closed(6s, &closed);
+    EXPECT_TRUE(closed) << "still open after 6 s";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StalledConnection,
+    ::testing::Values(Stall{"idle", ""},
+                      Stall{"half_sent_headers", "GET /api/billing/usage HTTP/1.1\r\nHost: 1"},
+                      Stall{"stalled_body", "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                            "Content-Type: application/json\r\n"
+                                            "Content-Length: 100\r\n\r\n{\"user"},
+                      Stall{"idle_after_an_answer",
+                            "GET /api/billing/usage HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TimeOuts, AKeptAliveConnectionServesRequestsWithinTheTimeOut) {
+    RawConnection c(service_->port());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(c.send_all("GET /api/billing/usage HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        std::string answer = c.read_until_closed(400ms);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << i << ": " << answer;
+        std::this_thread::sleep_for(300ms);
+    }
+}
+
+} // namespace
+} // namespace yanchu::test
