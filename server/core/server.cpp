@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
@@ -26,6 +27,8 @@ constexpr const char* kStartKey = "yanchu-start";
 constexpr const char* kTimerKey = "yanchu-read-timer";
 constexpr const char* kTooLargeKey = "yanchu-too-large";
 constexpr const char* kRefusedKey = "yanchu-refused";
+// The largest refused body still read (and dropped) so that the client sees the refusal.
+constexpr std::size_t kMaxDrainedBytes = 64u * 1024u * 1024u;
 
 using Clock = std::chrono::steady_clock;
 
@@ -171,7 +174,20 @@ void refuse_while_reading(SoupServerMessage* msg, int status, const char* reason
                          body;
     if (GSocket* socket = soup_server_message_get_socket(msg))
         g_socket_send(socket, answer.data(), answer.size(), nullptr, nullptr);
-    cut_connection(msg);
+    // Take the connection from libsoup once its read loop has returned, and close it: libsoup
+    // would otherwise wait for the rest of the body.
+    soup_server_message_pause(msg);
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer data) -> gboolean {
+            auto* m = static_cast<SoupServerMessage*>(data);
+            if (GIOStream* stream = soup_server_message_steal_connection(m)) {
+                g_io_stream_close(stream, nullptr, nullptr);
+                g_object_unref(stream);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(msg), g_object_unref);
 }
 
 // The chat page is the one page other sites may frame (the embed widget does); every other
@@ -233,6 +249,8 @@ struct Server::Impl {
 
     ~Impl() {
         g_source_remove(socket_check);
+        for (const auto& [socket, source] : std::map<GSocket*, guint>(idle_watches))
+            g_source_remove(source);
         soup_server_disconnect(server);
         g_object_unref(server);
     }
@@ -290,6 +308,7 @@ struct Server::Impl {
         g_object_set_data_full(G_OBJECT(msg), kTimerKey, timer,
                                [](gpointer p) { delete static_cast<ReadTimer*>(p); });
         timer->arm(self->app.options.header_timeout_seconds);
+        self->forget_idle(soup_server_message_get_socket(msg));
         g_signal_connect(msg, "got-headers", G_CALLBACK(&Impl::on_got_headers), self);
         g_signal_connect(msg, "got-chunk", G_CALLBACK(&Impl::on_got_chunk), self);
         g_signal_connect(msg, "got-body", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
@@ -325,8 +344,12 @@ struct Server::Impl {
                                 : 0;
         if (announced > static_cast<goffset>(limit)) {
             add_cors(msg);
-            if (soup_message_headers_get_expectations(headers) & SOUP_EXPECTATION_CONTINUE) {
-                refuse(msg, 413, too_large); // libsoup answers instead of "100 Continue"
+            // A client waiting for "100 Continue" gets the refusal instead and sends nothing;
+            // a body a little too large is read and dropped (nothing is kept), so a browser
+            // sees the answer; anything larger ends the connection at once.
+            bool waits = soup_message_headers_get_expectations(headers) & SOUP_EXPECTATION_CONTINUE;
+            if (waits || announced <= static_cast<goffset>(kMaxDrainedBytes)) {
+                refuse(msg, 413, too_large);
             } else {
                 refuse_while_reading(msg, 413, "Payload Too Large", too_large);
                 mark_refused(msg);
@@ -380,8 +403,48 @@ struct Server::Impl {
         std::fprintf(stderr, "%s %s %s %.1fms\n", method, path ? path : "/", outcome, ms);
     }
 
-    static void on_finished(SoupServer*, SoupServerMessage* msg, gpointer) {
-        log_line(msg, std::to_string(soup_server_message_get_status(msg)).c_str());
+    static void on_finished(SoupServer*, SoupServerMessage* msg, gpointer data) {
+        guint status = soup_server_message_get_status(msg);
+        log_line(msg, std::to_string(status).c_str());
+        // A WebSocket keeps its connection; it is not waiting for another request.
+        if (status != SOUP_STATUS_SWITCHING_PROTOCOLS)
+            static_cast<Impl*>(data)->watch_idle(soup_server_message_get_socket(msg));
+    }
+
+    // A kept-alive connection waits for its next request with no message to time: it is
+    // closed unless that request starts within the header time-out.
+    struct IdleWatch {
+        Impl* self;
+        GSocket* socket; // owned
+    };
+    std::map<GSocket*, guint> idle_watches;
+
+    void watch_idle(GSocket* socket) {
+        if (!socket || g_socket_is_closed(socket)) return;
+        forget_idle(socket);
+        auto* watch = new IdleWatch{this, G_SOCKET(g_object_ref(socket))};
+        idle_watches[socket] = g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(app.options.header_timeout_seconds),
+            +[](gpointer p) -> gboolean {
+                auto* w = static_cast<IdleWatch*>(p);
+                w->self->idle_watches.erase(w->socket);
+                if (!g_socket_is_closed(w->socket)) g_socket_shutdown(w->socket, TRUE, TRUE, nullptr);
+                return G_SOURCE_REMOVE;
+            },
+            watch,
+            +[](gpointer p) {
+                auto* w = static_cast<IdleWatch*>(p);
+                g_object_unref(w->socket);
+                delete w;
+            });
+    }
+
+    void forget_idle(GSocket* socket) {
+        auto it = idle_watches.find(socket);
+        if (it == idle_watches.end()) return;
+        guint source = it->second;
+        idle_watches.erase(it);
+        g_source_remove(source);
     }
 
     static void on_aborted(SoupServer*, SoupServerMessage* msg, gpointer) {
@@ -393,7 +456,12 @@ struct Server::Impl {
                            gpointer data) {
         auto* self = static_cast<Impl*>(data);
         if (soup_server_message_get_status(msg) != 0) return; // refused while reading headers
-        if (g_object_get_data(G_OBJECT(msg), kRefusedKey)) return;
+        if (g_object_get_data(G_OBJECT(msg), kRefusedKey)) {
+            // Already answered on the socket, which is shut: libsoup's attempt to send this
+            // fails at once and it drops the connection.
+            refuse(msg, 413, "请求内容过大");
+            return;
+        }
         add_cors(msg);
         try {
             self->handle(msg, query);

@@ -3,6 +3,9 @@
 // and idle connections are dropped after their time-outs.
 #include "service_fixture.hpp"
 
+#include "core/accounts.hpp"
+#include "core/auth.hpp"
+
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
@@ -125,10 +128,10 @@ TEST_F(ConnectionLimits, AnOversizedChunkedBodyIsCutOffWhileItArrives) {
     std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunk.size());
     const std::string framed = size_line + chunk + "\r\n";
     std::size_t sent = 0;
-    // 256 MiB unless the service stops reading first.
-    while (sent < 256u * 1024 * 1024 && c.send_all(framed))
+    // 96 MiB unless the service stops reading first.
+    while (sent < 96u * 1024 * 1024 && c.send_all(framed))
         sent += chunk.size();
-    EXPECT_LT(sent, 64u * 1024 * 1024) << "the service kept reading";
+    EXPECT_LT(sent, 32u * 1024 * 1024) << "the service kept reading";
     std::string answer = c.read_until_closed(2s);
     if (!answer.empty()) EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
 
@@ -147,7 +150,7 @@ TEST_F(ConnectionLimits, AnAnnouncedOversizedBodyIsRefusedBeforeItIsRead) {
     };
     for (const Case& k :
          {Case{"/api/login", "application/json", 1024u * 1024 * 1024, "请求内容过大，不能超过 1 MB"},
-          Case{"/api/chat/upload", "multipart/form-data; boundary=x", 51u * 1024 * 1024,
+          Case{"/api/chat/upload", "multipart/form-data; boundary=x", 200u * 1024 * 1024,
                "文件过大，单个文件不能超过 50 MB"}}) {
         RawConnection c(service().port());
         ASSERT_TRUE(c.send_all(std::string("POST ") + k.path +
@@ -179,8 +182,9 @@ TEST_F(ConnectionLimits, AChunkedUploadIsStoredFromDisk) {
                        "Content-Type: application/pdf\r\n\r\n" +
                        data + "\r\n--" + boundary + "--\r\n";
     RawConnection c(service().port());
-    std::string head = "POST /api/chat/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                       "Content-Type: multipart/form-data; boundary=" +
+    std::string head = "POST /api/chat/upload HTTP/1.1\r\nHost: 127.0.0.1:" +
+                       std::to_string(service().port()) +
+                       "\r\nConnection: close\r\nContent-Type: multipart/form-data; boundary=" +
                        boundary + "\r\nTransfer-Encoding: chunked\r\n\r\n";
     ASSERT_TRUE(c.send_all(head));
     for (std::size_t at = 0; at < body.size(); at += 100000) {
@@ -246,6 +250,19 @@ INSTANTIATE_TEST_SUITE_P(
                       Stall{"idle_after_an_answer",
                             "GET /api/billing/usage HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TimeOuts, ALiveSocketOutlastsTheTimeOuts) {
+    db::Database db((data_ / "yanchu.db").string());
+    std::string token = issue_session(db, *user_id_by_name(db, "agent1"), 3600);
+    WsClient agent;
+    ASSERT_EQ(agent.connect("ws://127.0.0.1:" + std::to_string(service_->port()) +
+                            "/api/agent/ws/agent?token=" + token),
+              101);
+    auto until = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < until)
+        agent.receive(100ms);
+    EXPECT_FALSE(agent.is_closed());
+}
 
 TEST_F(TimeOuts, AKeptAliveConnectionServesRequestsWithinTheTimeOut) {
     RawConnection c(service_->port());

@@ -70,7 +70,7 @@ TEST_F(ChatLimits, ContinuingAStoredConversationIsNotCounted) {
 
 TEST_F(ChatLimits, ACompanyPaysOnlyForConversationsInWhichTheVisitorWrote) {
     std::string admin = token_for("admin");
-    auto usage = [&] { return http().get("/api/billing/usage", admin).json()["sessions"].get<int>(); };
+    auto usage = [&] { return http().get("/api/billing/usage", admin).json()["usage"]["sessions"].get<int>(); };
     const int before = usage();
     for (int i = 0; i < 5; ++i)
         start_chat("c-silent-" + std::to_string(i));
