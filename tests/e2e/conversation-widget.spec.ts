@@ -72,3 +72,34 @@ test("a visitor on another site chats through the widget with an agent", async (
   const agent = await agentPage(browser);
   await agentServesVisitor(agent, chat, sessionId);
 });
+
+test.describe("the widget's close button", () => {
+  for (const viewport of [
+    { width: 1440, height: 900 },
+    { width: 390, height: 844 },
+  ]) {
+    test(`covers nothing of the chat at ${viewport.width}px`, async ({ browser }) => {
+      const context = await browser.newContext({ viewport });
+      const page = await context.newPage();
+      await page.goto(siteOrigin + "/");
+      await page.locator("#ycy-launcher").click();
+      const chat = page.frameLocator("#ycy-frame");
+      const send = chat.getByRole("button", { name: /^(发送|Send)$/ });
+      await expect(send).toBeVisible();
+      const close = await page.locator("#ycy-close").boundingBox();
+      const frame = await page.locator("#ycy-frame").boundingBox();
+      expect(close && frame).toBeTruthy();
+      const overlaps =
+        close!.x < frame!.x + frame!.width &&
+        close!.x + close!.width > frame!.x &&
+        close!.y < frame!.y + frame!.height &&
+        close!.y + close!.height > frame!.y;
+      expect(overlaps, "the close button lies over the chat frame").toBe(false);
+      expect(close!.y).toBeGreaterThanOrEqual(0);
+      expect(close!.x + close!.width).toBeLessThanOrEqual(viewport.width);
+      await page.locator("#ycy-close").click();
+      await expect(page.locator("#ycy-frame")).toBeHidden();
+      await context.close();
+    });
+  }
+});

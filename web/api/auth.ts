@@ -26,3 +26,15 @@ export function login(username: string, password: string): Promise<LoginAnswer> 
 export function fetchUsage(): Promise<UsageRecord> {
   return http.get<UsageRecord>('/billing/usage')
 }
+
+/**
+ * Ends the session on the service (its live sockets close too). Signing out goes on whatever
+ * the answer, so a failure here is swallowed.
+ */
+export async function logout(): Promise<void> {
+  try {
+    await http.post('/logout', {})
+  } catch {
+    // The token is dropped locally anyway.
+  }
+}

@@ -20,6 +20,8 @@ export interface ChatSessionRequest {
 export interface ChatSessionAnswer {
   session_id: string
   status: string
+  /** Name of the agent holding a continued conversation; empty otherwise. */
+  agent?: string
   quick_questions: string[]
   reused: boolean
   welcome: string

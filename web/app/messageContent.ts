@@ -102,3 +102,18 @@ export function messageView(
   }
   return { kind, url, caption }
 }
+
+/**
+ * Whether a media address is a file the service itself stored (`/uploads/` on the service's
+ * origin). Anything else was chosen by whoever wrote the message, and loading it would tell
+ * that party the reader's address.
+ */
+export function isServiceUpload(url: string, serviceOrigin: string, pageHref: string): boolean {
+  try {
+    const address = new URL(url, pageHref)
+    const service = new URL(serviceOrigin || pageHref)
+    return address.origin === service.origin && address.pathname.startsWith('/uploads/')
+  } catch {
+    return false
+  }
+}

@@ -305,6 +305,8 @@ export function useVisitorChat(options: VisitorChatOptions = {}) {
     lastSeq = typeof answer.seq === 'number' ? answer.seq : 0
     localStorage.setItem(SESSION_ID_KEY, answer.session_id)
     status.value = answer.status || 'ai'
+    // A reloaded page continuing an agent conversation names that agent again.
+    if (typeof answer.agent === 'string' && answer.agent) agentName.value = answer.agent
     quickQuestions.value = Array.isArray(answer.quick_questions) ? answer.quick_questions : []
     if (!answer.reused) addSystem(answer.welcome ?? '')
     closedByPage = false

@@ -18,6 +18,7 @@ import { isMobileShell } from '../app/native'
 import { notifyDesktop } from '../app/notifier'
 import { loadPage } from '../app/pageLoad'
 import { clearSession } from '../app/session'
+import { logout } from '../api/auth'
 import { recordingToWav } from '../app/wav'
 import { closingSummary } from './conversationLabels'
 import { withinUploadLimit } from './uploadLimit'
@@ -505,9 +506,10 @@ export function useWorkbench(scrollToEnd: () => void = () => undefined): Workben
     pane.value = 'list'
   }
 
-  function signOut(): void {
+  async function signOut(): Promise<void> {
     stop()
     drafts.clearDrafts()
+    await logout()
     clearSession()
     loadPage('/agent/login')
   }

@@ -33,11 +33,15 @@
     'max-width:calc(100vw - 40px);max-height:calc(100vh - 110px);border:none;' +
     'border-radius:16px;box-shadow:0 12px 40px rgba(0,0,0,.18);z-index:99999;' +
     'display:none;background:#fff}' +
-    '#ycy-close{position:fixed;right:28px;bottom:96px;z-index:100000;display:none;' +
+    // The close button sits beside the launcher, outside the frame: inside the frame's corner
+    // it would cover the chat page's send button. On a phone the frame leaves a 44px strip at
+    // the top for it.
+    '#ycy-close{position:fixed;right:92px;bottom:39px;z-index:100000;display:none;' +
     'width:26px;height:26px;border-radius:50%;background:#1f2937;color:#fff;border:none;' +
     'font-size:13px;line-height:26px;text-align:center;cursor:pointer;padding:0}' +
-    '@media (max-width:480px){#ycy-frame{right:0;bottom:0;width:100%;height:100%;' +
-    'max-width:100%;max-height:100%;border-radius:0}#ycy-close{right:12px;bottom:12px}}'
+    '@media (max-width:480px){#ycy-frame{right:0;bottom:0;width:100%;height:calc(100% - 44px);' +
+    'max-width:100%;max-height:100%;border-radius:0}' +
+    '#ycy-close{right:12px;bottom:auto;top:9px}}'
   document.head.appendChild(style)
 
   var launcher = document.createElement('div')

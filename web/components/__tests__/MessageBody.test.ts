@@ -108,3 +108,58 @@ describe('message body', () => {
     expect(wrapper.emitted('preview')).toEqual([['https://a.cn/p.png']])
   })
 })
+
+describe('media from outside the service', () => {
+  const picture = (url: string) => ({
+    sender: 'customer',
+    content: '',
+    media_type: 'image',
+    media_url: url,
+  })
+
+  it('loads in the workbench only after a click, without a referrer', async () => {
+    const wrapper = mount(MessageBody, {
+      props: { message: picture('https://tracker.example/pixel.png'), variant: 'workbench' },
+    })
+    expect(wrapper.find('img').exists()).toBe(false)
+    const button = wrapper.get('button.media-outside')
+    expect(button.text()).toContain('加载外部图片')
+    expect(button.text()).toContain('tracker.example')
+    await button.trigger('click')
+    const img = wrapper.get('img')
+    expect(img.attributes('src')).toBe('https://tracker.example/pixel.png')
+    expect(img.attributes('referrerpolicy')).toBe('no-referrer')
+  })
+
+  it.each([
+    ['workbench', `${window.location.origin}/uploads/chat/abc.png`],
+    ['chat', 'https://elsewhere.example/a.png'],
+  ] as const)('%s shows %s at once', (variant, url) => {
+    const wrapper = mount(MessageBody, { props: { message: picture(url), variant } })
+    expect(wrapper.get('img').attributes('src')).toBe(url)
+  })
+
+  it('keeps the end of the message list in view when a picture has loaded', async () => {
+    const list = document.createElement('div')
+    list.style.overflowY = 'auto'
+    document.body.appendChild(list)
+    const wrapper = mount(MessageBody, {
+      props: { message: picture('/uploads/chat/new.png'), variant: 'chat' },
+      attachTo: list,
+    })
+    // The list is 300 px high and showed its end before the picture grew it to 1000 px.
+    Object.defineProperty(list, 'clientHeight', { value: 300, configurable: true })
+    Object.defineProperty(list, 'scrollHeight', { value: 1000, configurable: true })
+    list.scrollTop = 500
+    wrapper.get('img').element.getBoundingClientRect = () => ({ height: 200 }) as DOMRect
+    await wrapper.get('img').trigger('load')
+    expect(list.scrollTop).toBe(1000)
+
+    // A reader scrolled far up stays where they are.
+    list.scrollTop = 0
+    await wrapper.get('img').trigger('load')
+    expect(list.scrollTop).toBe(0)
+    wrapper.unmount()
+    list.remove()
+  })
+})

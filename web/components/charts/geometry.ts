@@ -67,9 +67,8 @@ export interface MarkerPosition {
 
 /**
  * Where a day's AI-rate marker sits over the bar area: position / max(n − 1, 1) × 100 percent
- * across and 100 − rate × 1.6 percent down. Rates above 62.5 % would land above the area (a
- * rate of 100 % more than half its height above it, over the card's title), so the vertical
- * position is held inside the overlay.
+ * across, and the rate mapped onto the area's own height (0 % at the bottom, 100 % at the
+ * top), so typical rates of 60 to 100 % stay told apart instead of all being pinned to the top.
  */
 export function markerPosition(
   position: number,
@@ -77,8 +76,16 @@ export function markerPosition(
   aiRate: number | null | undefined,
 ): MarkerPosition {
   const left = (position / Math.max(dayCount - 1, 1)) * 100
-  const top = 100 - (aiRate ?? 0) * 1.6
-  return { left, top: Math.min(100, Math.max(0, top)) }
+  const rate = Math.min(100, Math.max(0, aiRate ?? 0))
+  return { left, top: 100 - rate }
+}
+
+/** Room a date label such as "12-16" needs, gap included. */
+export const DATE_LABEL_WIDTH = 44
+
+/** How many date labels fit across a chart of `width` pixels (at least one). */
+export function labelsThatFit(width: number): number {
+  return Math.max(1, Math.floor(width / DATE_LABEL_WIDTH))
 }
 
 /**

@@ -10,6 +10,10 @@ vi.mock('../../api/analytics', () => ({
   ignoreSuggestion: vi.fn(),
 }))
 vi.mock('../../app/pageLoad', () => ({ loadPage: vi.fn(), reloadPage: vi.fn() }))
+vi.mock('../../api/auth', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../../api/auth')>()),
+  logout: vi.fn(() => Promise.resolve()),
+}))
 
 import { loadPage } from '../../app/pageLoad'
 import { installGuard } from '../../app/router'
@@ -189,10 +193,17 @@ describe('top bar', () => {
     expect(unnamed.wrapper.get('.nickname').text()).toBe('管理员')
   })
 
-  it('退出 removes token and role, keeps the nickname and loads the sign-in page', async () => {
+  it('退出 ends the session on the service, removes token and role, keeps the nickname and loads the sign-in page', async () => {
     localStorage.setItem('ycy_nickname', '小砚')
     const view = await openConsole('superadmin')
+    const { logout } = await import('../../api/auth')
+    vi.mocked(logout).mockImplementationOnce(async () => {
+      // The service is told while the token is still there to send.
+      expect(localStorage.getItem('ycy_token')).not.toBeNull()
+    })
     await view.wrapper.get('button.sign-out').trigger('click')
+    await flushPromises()
+    expect(logout).toHaveBeenCalledTimes(1)
     expect(localStorage.getItem('ycy_token')).toBeNull()
     expect(localStorage.getItem('ycy_role')).toBeNull()
     expect(localStorage.getItem('ycy_nickname')).toBe('小砚')

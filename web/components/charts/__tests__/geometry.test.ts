@@ -4,6 +4,7 @@ import {
   dailyBarHeight,
   hourLabel,
   labelStep,
+  labelsThatFit,
   linePoints,
   markerPosition,
   polylineOf,
@@ -74,11 +75,13 @@ describe('daily bars', () => {
   })
 
   it.each([
-    ['a single day sits at the left edge', 0, 1, 50, { left: 0, top: 20 }],
+    ['a single day sits at the left edge', 0, 1, 50, { left: 0, top: 50 }],
     ['first of seven days', 0, 7, 0, { left: 0, top: 100 }],
-    ['middle of seven days', 3, 7, 50, { left: 50, top: 20 }],
-    ['last of seven days', 6, 7, 62.5, { left: 100, top: 0 }],
-    ['rates above 62.5 % stay inside the overlay', 1, 3, 90, { left: 50, top: 0 }],
+    ['middle of seven days', 3, 7, 50, { left: 50, top: 50 }],
+    ['a typical 62.5 % is below the top', 6, 7, 62.5, { left: 100, top: 37.5 }],
+    ['90 % is told apart from 62.5 %', 1, 3, 90, { left: 50, top: 10 }],
+    ['a full rate reaches the top', 1, 3, 100, { left: 50, top: 0 }],
+    ['a rate over 100 stays inside the overlay', 1, 3, 140, { left: 50, top: 0 }],
     ['a missing rate sits at the bottom', 1, 2, undefined, { left: 100, top: 100 }],
   ])('marker: %s', (_name, position, count, rate, expected) => {
     const marker = markerPosition(position, count, rate)
@@ -94,5 +97,13 @@ describe('daily bars', () => {
     [30, 8, 4],
   ])('%i days with room for %i labels write every %i-th', (days, room, step) => {
     expect(labelStep(days, room)).toBe(step)
+  })
+
+  it.each([
+    [300, 6],
+    [560, 12],
+    [20, 1],
+  ])('%i px hold %i date labels', (width, labels) => {
+    expect(labelsThatFit(width)).toBe(labels)
   })
 })
