@@ -5,9 +5,8 @@
 #include "bot/matcher.hpp"
 #include "conversations/pipeline.hpp"
 #include "core/app.hpp"
-#include "db/database.hpp"
-
 #include "core/text.hpp"
+#include "db/database.hpp"
 
 namespace yanchu {
 
