@@ -46,7 +46,8 @@ Response remove(Request& req) {
 Response import(Request& req) {
     UploadedFile file = req.file("file");
     db::Transaction tx(req.app.db);
-    AddResult result = import_knowledge_csv(req.app.db, req.user().tenant(), file.data);
+    AddResult result =
+        import_knowledge_csv(req.app.db, req.user().tenant(), std::string(file.data));
     tx.commit();
     return nlohmann::json{{"imported", result.imported}, {"skipped", result.skipped}};
 }
@@ -65,7 +66,8 @@ Response resolve(Request& req) {
 void add_routes(Router& router) {
     router.add("GET", "/admin/knowledge", kTenantAdmin, list);
     router.add("POST", "/admin/knowledge", kTenantAdmin, create);
-    router.add("POST", "/admin/knowledge/import", kTenantAdmin, import);
+    // A CSV file arrives as an upload (spooled to disk, up to the upload cap).
+    router.add_upload("POST", "/admin/knowledge/import", kTenantAdmin, import);
     router.add("GET", "/admin/knowledge/miss", kTenantAdmin, misses);
     router.add("POST", "/admin/knowledge/miss/{id}/resolve", kTenantAdmin, resolve);
     router.add("PUT", "/admin/knowledge/{id}", kTenantAdmin, update);
