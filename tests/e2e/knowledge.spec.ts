@@ -2,7 +2,7 @@ import { expect, test } from "@playwright/test";
 import { signInConsole } from "./support/console";
 
 // The knowledge page along its main path: create an entry, find it, switch it off, import a
-// CSV file, open the template window, delete what the spec created.
+// CSV file, open the template window, delete what the test created.
 
 test("an administrator manages entries and imports a CSV file", async ({
   page,
