@@ -1,7 +1,5 @@
 #include "bot/matcher.hpp"
 
-#include "core/search.hpp"
-
 #include <algorithm>
 #include <glib.h>
 #include <map>
@@ -86,15 +84,6 @@ double phrasing_score(const std::u32string& q, const std::u32string& p) {
     if (p.find(q) != std::u32string::npos)
         return static_cast<double>(q.size()) / static_cast<double>(p.size());
     return dice(q, p);
-}
-
-std::optional<KnowledgeMatch> best_knowledge_match(db::Database& db, std::int64_t tenant_id,
-                                                   std::string_view question) {
-    KnowledgeScope global;
-    global.tenant_id = tenant_id;
-    auto hits = search_knowledge(db, global, question, 1, kMatchThreshold);
-    if (hits.empty()) return std::nullopt;
-    return KnowledgeMatch{hits.front().id, hits.front().answer, hits.front().score};
 }
 
 } // namespace yanchu

@@ -36,15 +36,4 @@ std::string utf8_of(std::u32string_view text);
 std::u32string utf32_of(std::string_view text);
 double phrasing_score(const std::u32string& question, const std::u32string& phrasing);
 
-struct KnowledgeMatch {
-    std::int64_t id = 0;
-    std::string answer;
-    double score = 0;
-};
-
-// The tenant's best active global entry (one without an owner bot) for the question, if one
-// reaches the threshold.
-std::optional<KnowledgeMatch> best_knowledge_match(db::Database& db, std::int64_t tenant_id,
-                                                   std::string_view question);
-
 } // namespace yanchu

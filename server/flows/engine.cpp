@@ -1,5 +1,6 @@
 #include "flows/engine.hpp"
 
+#include "core/text.hpp"
 #include "flows/condition.hpp"
 #include "flows/placeholders.hpp"
 
@@ -15,14 +16,6 @@ constexpr std::size_t kMaxOutputBytes = 4000;
 constexpr const char* kDefaultApprovalText = "您的申请已提交人工审批，请稍候。";
 constexpr const char* kDefaultModelPrompt =
     "你是企业的智能客服，请用简洁、礼貌的中文回答客户的问题。";
-
-std::string cut_utf8(const std::string& s, std::size_t max) {
-    if (s.size() <= max) return s;
-    std::size_t n = max;
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
-        --n;
-    return s.substr(0, n);
-}
 
 // A number setting typed into the editor: a number, or digits as text; anything else (also the
 // empty text of a cleared field) takes the default.

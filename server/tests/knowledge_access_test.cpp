@@ -28,14 +28,15 @@ class KnowledgeAccess : public ServiceTest, public ::testing::WithParamInterface
                      " VALUES(?, '乙方机器人', '2025-01-01T00:00:00', '2025-01-01T00:00:00')",
                      b);
         ids_["{bot}"] = db().last_insert_id();
-        db().execute("INSERT INTO knowledge(tenant_id, question, answer) VALUES(?, '乙方问题', '答')",
-                     b);
+        db().execute(
+            "INSERT INTO knowledge(tenant_id, question, answer) VALUES(?, '乙方问题', '答')", b);
         ids_["{entry}"] = db().last_insert_id();
         db().execute("INSERT INTO knowledge_templates(tenant_id, name, created_at)"
                      " VALUES(?, '乙方模板', '2025-01-01T00:00:00')",
                      b);
         ids_["{template}"] = db().last_insert_id();
-        db().execute("INSERT INTO knowledge_misses(tenant_id, question) VALUES(?, '乙方未命中')", b);
+        db().execute("INSERT INTO knowledge_misses(tenant_id, question) VALUES(?, '乙方未命中')",
+                     b);
         ids_["{miss}"] = db().last_insert_id();
     }
 
@@ -71,26 +72,26 @@ constexpr const char* kTemplate = R"({"name":"t"})";
 
 INSTANTIATE_TEST_SUITE_P(
     Endpoints, KnowledgeAccess,
-    ::testing::Values(
-        ADMIN_ROWS("GET", "/api/bots", "", 200), ADMIN_ROWS("POST", "/api/bots", kBot, 201),
-        ADMIN_ROWS("PUT", "/api/bots/{bot}", kBot, 404),
-        ADMIN_ROWS("DELETE", "/api/bots/{bot}", "", 404),
-        ADMIN_ROWS("PUT", "/api/bots/999999", kBot, 404),
-        ADMIN_ROWS("GET", "/api/admin/knowledge", "", 200),
-        ADMIN_ROWS("POST", "/api/admin/knowledge", kEntry, 201),
-        ADMIN_ROWS("PUT", "/api/admin/knowledge/{entry}", kEntry, 404),
-        ADMIN_ROWS("DELETE", "/api/admin/knowledge/{entry}", "", 404),
-        ADMIN_ROWS("POST", "/api/admin/knowledge/import", "", 400),
-        ADMIN_ROWS("GET", "/api/admin/knowledge/miss", "", 200),
-        ADMIN_ROWS("POST", "/api/admin/knowledge/miss/{miss}/resolve", "", 404),
-        ADMIN_ROWS("GET", "/api/templates", "", 200),
-        ADMIN_ROWS("GET", "/api/templates/market", "", 200),
-        ADMIN_ROWS("GET", "/api/templates/mine", "", 200),
-        ADMIN_ROWS("POST", "/api/templates/mine", kTemplate, 201),
-        ADMIN_ROWS("POST", "/api/templates/mine/{template}/toggle", "", 404),
-        ADMIN_ROWS("DELETE", "/api/templates/mine/{template}", "", 404),
-        ADMIN_ROWS("POST", "/api/templates/shared/{template}/apply", "", 404),
-        ADMIN_ROWS("POST", "/api/templates/ecommerce/apply", "", 200)));
+    ::testing::Values(ADMIN_ROWS("GET", "/api/bots", "", 200),
+                      ADMIN_ROWS("POST", "/api/bots", kBot, 201),
+                      ADMIN_ROWS("PUT", "/api/bots/{bot}", kBot, 404),
+                      ADMIN_ROWS("DELETE", "/api/bots/{bot}", "", 404),
+                      ADMIN_ROWS("PUT", "/api/bots/999999", kBot, 404),
+                      ADMIN_ROWS("GET", "/api/admin/knowledge", "", 200),
+                      ADMIN_ROWS("POST", "/api/admin/knowledge", kEntry, 201),
+                      ADMIN_ROWS("PUT", "/api/admin/knowledge/{entry}", kEntry, 404),
+                      ADMIN_ROWS("DELETE", "/api/admin/knowledge/{entry}", "", 404),
+                      ADMIN_ROWS("POST", "/api/admin/knowledge/import", "", 400),
+                      ADMIN_ROWS("GET", "/api/admin/knowledge/miss", "", 200),
+                      ADMIN_ROWS("POST", "/api/admin/knowledge/miss/{miss}/resolve", "", 404),
+                      ADMIN_ROWS("GET", "/api/templates", "", 200),
+                      ADMIN_ROWS("GET", "/api/templates/market", "", 200),
+                      ADMIN_ROWS("GET", "/api/templates/mine", "", 200),
+                      ADMIN_ROWS("POST", "/api/templates/mine", kTemplate, 201),
+                      ADMIN_ROWS("POST", "/api/templates/mine/{template}/toggle", "", 404),
+                      ADMIN_ROWS("DELETE", "/api/templates/mine/{template}", "", 404),
+                      ADMIN_ROWS("POST", "/api/templates/shared/{template}/apply", "", 404),
+                      ADMIN_ROWS("POST", "/api/templates/ecommerce/apply", "", 200)));
 
 } // namespace
 } // namespace yanchu::test
