@@ -7,6 +7,7 @@ list(APPEND shell_core_sources
     core/external_links.cpp
     core/native_commands.cpp
     core/navigation_policy.cpp
+    core/notification_text.cpp
     core/tray_tooltip.cpp)
 
 list(APPEND shell_gtk_sources
@@ -41,7 +42,8 @@ list(APPEND shell_gtk_sources "${shell_scripts_cpp}")
 list(APPEND shell_unit_test_sources
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/desktop/desktop_handlers_test.cpp"
     "${CMAKE_CURRENT_SOURCE_DIR}/tests/desktop/native_commands_test.cpp"
-    "${CMAKE_CURRENT_SOURCE_DIR}/tests/desktop/bridge_gate_test.cpp")
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/desktop/bridge_gate_test.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/tests/desktop/notification_text_test.cpp")
 
 # Bridge messages and command arguments are JSON; the core library is made further down.
 find_package(nlohmann_json 3.10 REQUIRED)

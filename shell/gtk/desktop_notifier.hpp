@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/desktop_ports.hpp"
+#include "core/generated_context.hpp"
 
 #include <string>
 
@@ -12,7 +13,10 @@ namespace yanchu::gtk {
 class DesktopNotifier final : public Notifier {
   public:
     // app_id names the desktop entry; app_name and icon_name are what the server shows.
-    DesktopNotifier(std::string app_id, std::string app_name, std::string icon_name);
+    // `icon` (compiled in, so it outlives the notifier) goes along as pixels, because the
+    // themed icon of that name exists only once the application is installed.
+    DesktopNotifier(std::string app_id, std::string app_name, std::string icon_name,
+                    WindowIcon icon);
 
     void notify(const std::string& title, const std::string& body) override;
 
@@ -20,6 +24,7 @@ class DesktopNotifier final : public Notifier {
     std::string app_id_;
     std::string app_name_;
     std::string icon_name_;
+    WindowIcon icon_;
 };
 
 } // namespace yanchu::gtk

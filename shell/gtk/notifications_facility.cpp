@@ -16,7 +16,7 @@ class NotificationsFacility final : public Facility {
         // The installed icon carries the identifier as its name (see the desktop entry).
         DesktopServices::instance().set_notifier(std::make_unique<DesktopNotifier>(
             std::string(app.identifier), std::string(app.product_name),
-            std::string(app.identifier)));
+            std::string(app.identifier), runtime.context().icon));
         return {};
     }
 };

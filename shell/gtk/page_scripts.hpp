@@ -19,7 +19,9 @@ void add_top_frame_script(WebKitUserContentManager* manager, std::string_view so
 using MessageAnswerer = std::function<CommandAnswer(std::string_view message_json)>;
 
 // Registers the script message handler `name` whose messages the page sends with
-// postMessage() and whose promise settles with the answer.
+// postMessage() and whose promise settles with the answer. WebKitGTK's message signal does
+// not say which frame sent a message (only a web-process extension could tell), so the
+// answerer's token check is what keeps frames out.
 Result<void> answer_script_messages(WebKitUserContentManager* manager, const char* name,
                                     MessageAnswerer answerer);
 

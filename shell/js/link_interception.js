@@ -1,9 +1,12 @@
 // Hands outside links that the page would open in a new window to the system's default
-// handler. Injected with the bridge, into the top frame of the shell's own pages only.
+// handler. Injected with the bridge, into the top frame of the shell's own pages only. Like
+// the bridge, it keeps the token in this closure and builds its message with functions
+// captured before any page script runs.
 (() => {
   const token = '@SHELL_BRIDGE_TOKEN@'
   const channel = window.webkit.messageHandlers.shellOpen
   const post = channel.postMessage.bind(channel)
+  const stringify = JSON.stringify
   const outsideSchemes = new Set(['http:', 'https:', 'mailto:', 'tel:'])
 
   const isAnchor = (node) =>
@@ -27,6 +30,6 @@
     if (!outsideSchemes.has(address.protocol)) return
 
     event.preventDefault()
-    post(JSON.stringify({ token, open: address.href })).catch(() => {})
+    post('{"token":"' + token + '","open":' + stringify(address.href) + '}').catch(() => {})
   })
 })()

@@ -417,7 +417,37 @@ TEST_F(DesktopShell, NotifyFromThePageReachesTheNotificationServer) {
     EXPECT_EQ(first.hints.at("suppress-sound"), "true");
     EXPECT_TRUE(first.actions.empty());
     EXPECT_EQ(first.app_icon, "com.yanchucloud.admin.desktop");
+    // The icon's pixels travel along, so the icon shows without an installed theme icon.
+    ASSERT_TRUE(first.image.has_value()) << "no image-data hint";
+    EXPECT_EQ(first.image->width, 32);
+    EXPECT_EQ(first.image->height, 32);
+    EXPECT_EQ(first.image->rowstride, 32 * 4);
+    EXPECT_TRUE(first.image->has_alpha);
+    EXPECT_EQ(first.image->bits_per_sample, 8);
+    EXPECT_EQ(first.image->channels, 4);
+    EXPECT_EQ(first.image->bytes, 32u * 32u * 4u);
+    EXPECT_TRUE(first.image->opaque_somewhere);
     EXPECT_EQ(notifications_->received()[1].summary, "");
+}
+
+TEST_F(DesktopShell, CustomerTextReachesTheNotificationServerAsTyped) {
+    start_watcher();
+    start_shell();
+    const char* typed = R"(<a href="https://x.test">点我</a> & <b>'急'</b>)";
+    const std::string args = std::string("{title: '新消息', body: ") + json(typed).dump() + "}";
+
+    // A server that reads markup gets the body escaped, so it shows the characters as typed...
+    ASSERT_EQ(invoke("notify", args), json({{"ok", nullptr}}));
+    ASSERT_TRUE(wait_until([&] { return notifications_->received().size() == 1; }, 10000));
+    EXPECT_EQ(notifications_->received()[0].body,
+              "&lt;a href=&quot;https://x.test&quot;&gt;点我&lt;/a&gt; &amp; "
+              "&lt;b&gt;&#39;急&#39;&lt;/b&gt;");
+
+    // ...and one that shows plain text gets it unchanged.
+    notifications_->set_reads_markup(false);
+    ASSERT_EQ(invoke("notify", args), json({{"ok", nullptr}}));
+    ASSERT_TRUE(wait_until([&] { return notifications_->received().size() == 2; }, 10000));
+    EXPECT_EQ(notifications_->received()[1].body, typed);
 }
 
 TEST_F(DesktopShell, OutsideLinksGoToTheSystemHandlerAndNothingElseDoes) {
@@ -570,6 +600,52 @@ TEST_F(DesktopShell, FramesInsideThePageGetNoBridge) {
     EXPECT_THAT(web.requested(), ElementsAre("/frame"));
     wait_until([] { return false; }, 500);
     EXPECT_TRUE(shell_->running());
+}
+
+TEST_F(DesktopShell, PageScriptsThatReplaceBuiltInsNeverSeeTheBridgeToken) {
+    start_watcher();
+    start_shell();
+    // Everything the page's replacements get to see, then every run of 32 hex digits (the
+    // token's form) in it.
+    const json seen = run_script(R"js(
+        const seen = [];
+        const record = (value) => {
+          try { seen.push(String(value)); } catch { seen.push('?'); }
+          if (value && typeof value === 'object')
+            for (const key of Object.keys(value)) {
+              seen.push(key);
+              try { seen.push(String(value[key])); } catch {}
+            }
+        };
+        const realStringify = JSON.stringify;
+        JSON.stringify = function (value, ...rest) { record(value); return realStringify(value, ...rest); };
+        Object.defineProperty(Object.prototype, 'toJSON', {
+          configurable: true, writable: true,
+          value: function () { record(this); return this.valueOf(); },
+        });
+        const handler = window.webkit.messageHandlers.shellBridge;
+        try { handler.postMessage = (message) => { record(message); return Promise.resolve(null); }; } catch {}
+        try {
+          window.webkit.messageHandlers = new Proxy({}, { get: (_, name) => ({
+            postMessage: (message) => { record(message); return Promise.resolve(null); } }) });
+        } catch {}
+
+        const calls = [
+          await window.__SHELL_INTERNALS__.invoke('set_tray_badge', {count: 7}).then(
+              (ok) => ({ok}), (error) => ({error: String(error)})),
+          await window.__SHELL_INTERNALS__.invoke('notify', {title: 't', body: 'b'}).then(
+              (ok) => ({ok}), (error) => ({error: String(error)})),
+        ];
+        delete Object.prototype.toJSON;
+        JSON.stringify = realStringify;
+        const text = seen.join('\n');
+        return {calls, tokens: text.match(/[0-9a-f]{32}/g) ?? [], recorded: seen.length > 0};
+    )js");
+    EXPECT_EQ(seen["calls"], json::parse(R"([{"ok": null}, {"ok": null}])"));
+    EXPECT_EQ(seen["tokens"], json::array()) << "the page's replacements saw the token";
+    EXPECT_EQ(seen["recorded"], true) << "the replacements were never called, the test shows nothing";
+    EXPECT_EQ(tooltip(), "砚川云坐席端 · 7 个排队会话");
+    ASSERT_TRUE(wait_until([&] { return notifications_->received().size() == 1; }, 10000));
 }
 
 TEST_F(DesktopShell, WithoutWatcherTheTrayFallsBackAndRegistersWhenOneAppears) {

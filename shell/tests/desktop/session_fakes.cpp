@@ -161,7 +161,8 @@ void NotificationServerFake::on_call(GDBusConnection*, const char*, const char*,
     auto* server = static_cast<NotificationServerFake*>(self);
     const std::string_view name{method};
     if (name == "GetCapabilities") {
-        const char* capabilities[] = {"body", nullptr};
+        const char* capabilities[] = {"body", server->reads_markup_ ? "body-markup" : nullptr,
+                                      nullptr};
         g_dbus_method_invocation_return_value(call, g_variant_new("(^as)", capabilities));
         return;
     }
@@ -191,6 +192,24 @@ void NotificationServerFake::on_call(GDBusConnection*, const char*, const char*,
     const char* key = nullptr;
     GVariant* value = nullptr;
     while (g_variant_iter_next(hints, "{&sv}", &key, &value)) {
+        if (g_strcmp0(key, "image-data") == 0 &&
+            g_variant_is_of_type(value, G_VARIANT_TYPE("(iiibiiay)"))) {
+            Notification::Image image;
+            gboolean alpha = FALSE;
+            g_autoptr(GVariant) pixels = nullptr;
+            g_variant_get(value, "(iiibii@ay)", &image.width, &image.height, &image.rowstride,
+                          &alpha, &image.bits_per_sample, &image.channels, &pixels);
+            image.has_alpha = alpha;
+            gsize size = 0;
+            const auto* bytes =
+                static_cast<const guint8*>(g_variant_get_fixed_array(pixels, &size, 1));
+            image.bytes = size;
+            for (gsize i = 3; i < size; i += 4)
+                if (bytes[i] != 0) image.opaque_somewhere = true;
+            notification.image = image;
+            g_variant_unref(value);
+            continue;
+        }
         g_autofree char* text = g_variant_print(value, FALSE);
         notification.hints[key] = text;
         g_variant_unref(value);

@@ -72,10 +72,22 @@ class NotificationServerFake {
         std::string summary;
         std::string body;
         std::vector<std::string> actions;
-        std::map<std::string, std::string> hints; // each value printed as GVariant text
+        std::map<std::string, std::string> hints; // each value printed as GVariant text,
+                                                  // except image-data (below)
         int expire_timeout = 0;
+        struct Image {
+            int width = 0, height = 0, rowstride = 0;
+            bool has_alpha = false;
+            int bits_per_sample = 0, channels = 0;
+            std::size_t bytes = 0;
+            bool opaque_somewhere = false; // some pixel has a non-zero alpha
+        };
+        std::optional<Image> image; // the image-data hint, when it is there and well-typed
     };
     const std::vector<Notification>& received() const { return received_; }
+
+    // Whether the server says it reads markup in bodies (GetCapabilities "body-markup").
+    void set_reads_markup(bool reads) { reads_markup_ = reads; }
 
   private:
     static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
@@ -86,6 +98,7 @@ class NotificationServerFake {
     guint registration_ = 0;
     guint owner_ = 0;
     bool owns_name_ = false;
+    bool reads_markup_ = true;
     std::vector<Notification> received_;
 };
 
