@@ -50,6 +50,9 @@ void run_with(RunOptions options) {
     gtk::Assembly assembly = assemble(std::move(options.extra_facilities));
     const GeneratedContext context = build_context(options.context_factory);
 
+    for (auto& facility : assembly.facilities)
+        if (const auto status = facility->before_display(context)) std::exit(*status);
+
     if (!gtk_init_check(nullptr, nullptr)) end_process(running_failed("cannot open the display"));
     auto runtime = gtk::Runtime::create(context, kFrontEndSource);
     if (!runtime) end_process(running_failed(runtime.reason()));
@@ -61,7 +64,6 @@ void run_with(RunOptions options) {
         if (!initialised)
             end_process(
                 running_failed(std::string(facility->name()) + ": " + initialised.reason()));
-        // A second launch was handed to the running instance: end before showing anything.
         if (app.exit_requested()) std::exit(*app.exit_requested());
     }
 

@@ -8,6 +8,7 @@
 #include "slots.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <gio/gio.h>
 
 namespace yanchu::gtk {
@@ -51,17 +52,19 @@ class SingleInstanceGuard final : public Facility {
 
     std::string_view name() const override { return "single-instance"; }
 
-    Result<void> initialise(Runtime& runtime) override {
-        runtime_ = &runtime;
-        const std::string identifier(runtime.context().configuration->app.identifier);
+    // Before the display: a launch without one (from a terminal or a scheduler) still hands
+    // over to the running instance instead of failing to open the display.
+    std::optional<int> before_display(const GeneratedContext& context) override {
+        const std::string identifier(context.configuration->app.identifier);
         bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (!bus_) return {}; // no session bus: this process is simply not unique
+        if (!bus_) return std::nullopt; // no session bus: this process is simply not unique
 
         const std::string path = object_path_of(identifier);
         introspection_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
         static const GDBusInterfaceVTable vtable = {
             &SingleInstanceGuard::on_call, nullptr, nullptr, {}};
         // Served before the name is taken, so a launch right after us finds it answering.
+        // Calls wait in the main context until the loop runs, by which time the runtime exists.
         registration_ = g_dbus_connection_register_object(
             bus_, path.c_str(),
             g_dbus_node_info_lookup_interface(introspection_, kApplicationInterface), &vtable, this,
@@ -71,11 +74,11 @@ class SingleInstanceGuard final : public Facility {
             bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "RequestName", g_variant_new("(su)", identifier.c_str(), 0x4 /* DO_NOT_QUEUE */),
             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        if (!reply) return {};
+        if (!reply) return std::nullopt;
         guint32 outcome = 0;
         g_variant_get(reply, "(u)", &outcome);
         constexpr guint32 kPrimaryOwner = 1, kAlreadyOwner = 4;
-        if (outcome == kPrimaryOwner || outcome == kAlreadyOwner) return {};
+        if (outcome == kPrimaryOwner || outcome == kAlreadyOwner) return std::nullopt;
 
         // Another instance runs: hand this launch over. The arguments and the working
         // directory are not passed on; the running instance ignores them anyway.
@@ -83,10 +86,13 @@ class SingleInstanceGuard final : public Facility {
             bus_, identifier.c_str(), path.c_str(), kApplicationInterface, "Activate",
             g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
             nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, nullptr);
-        if (handed_over) {
-            g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-            runtime.request_exit(kExitSuccess);
-        }
+        if (!handed_over) return std::nullopt; // the hand-over failed: start normally
+        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+        return kExitSuccess;
+    }
+
+    Result<void> initialise(Runtime& runtime) override {
+        runtime_ = &runtime;
         return {};
     }
 

@@ -41,8 +41,16 @@ void write_file(const std::string& path, const std::string& text) {
 // A started copy of the shell with its own temporary home.
 class ShellProcess {
   public:
-    ShellProcess(const std::string& home) {
+    enum class Display { Shared, None };
+
+    explicit ShellProcess(const std::string& home, Display display = Display::Shared) {
         GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+        if (display == Display::None) {
+            // Started from a terminal or a scheduler without a graphical session: same bus,
+            // no display.
+            g_subprocess_launcher_unsetenv(launcher, "DISPLAY");
+            g_subprocess_launcher_unsetenv(launcher, "WAYLAND_DISPLAY");
+        }
         g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
         g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (home + "/data").c_str(), TRUE);
         g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", (home + "/config").c_str(), TRUE);
@@ -395,6 +403,18 @@ TEST_F(DesktopShell, SecondLaunchEndsWithZeroAndBringsTheWindowBack) {
     EXPECT_TRUE(shell_->running());
     EXPECT_EQ(watcher_->items().size(), 1u)
         << "the second launch registered a tray item of its own";
+}
+
+TEST_F(DesktopShell, SecondLaunchWithoutDisplayStillHandsOverToTheRunningInstance) {
+    start_watcher();
+    start_shell();
+    close_window();
+    ASSERT_TRUE(wait_until([&] { return !window_visible(); }, 5000));
+
+    second_ = std::make_unique<ShellProcess>(home_, ShellProcess::Display::None);
+    EXPECT_EQ(second_->wait_for_exit(15000), 0);
+    EXPECT_TRUE(wait_until([&] { return window_visible(); }, 5000));
+    EXPECT_TRUE(shell_->running());
 }
 
 TEST_F(DesktopShell, NotifyFromThePageReachesTheNotificationServer) {
