@@ -8,6 +8,7 @@ list(APPEND shell_core_sources
     core/native_commands.cpp
     core/navigation_policy.cpp
     core/notification_text.cpp
+    core/permissions.cpp
     core/tray_tooltip.cpp)
 
 list(APPEND shell_gtk_sources

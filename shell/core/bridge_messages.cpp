@@ -50,12 +50,13 @@ CommandAnswer answer_command_message(const CommandServices& services, const Brid
 }
 
 CommandAnswer answer_open_message(UrlOpener& opener, const BridgeGate& gate,
+                                  std::span<const std::string_view> opener_schemes,
                                   std::string_view page_uri, std::string_view message_json) {
     auto message = admitted(gate, page_uri, message_json);
     if (!message) return CommandRejected{std::string{kRefusedHere}};
     auto open = message->find("open");
     if (open == message->end() || !open->is_string() ||
-        !is_openable_externally(open->get_ref<const std::string&>()))
+        !is_openable_externally(open->get_ref<const std::string&>(), opener_schemes))
         return CommandRejected{"the address cannot be opened outside the shell"};
     opener.open(open->get<std::string>());
     return CommandResolved{json(nullptr)};

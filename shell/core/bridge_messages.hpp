@@ -3,6 +3,7 @@
 #include "desktop_ports.hpp"
 #include "native_commands.hpp"
 
+#include <span>
 #include <string_view>
 
 namespace yanchu {
@@ -20,9 +21,10 @@ struct BridgeGate {
 CommandAnswer answer_command_message(const CommandServices& services, const BridgeGate& gate,
                                      std::string_view page_uri, std::string_view message_json);
 
-// A link handed over by link interception: {"token", "open"}. Only web, mail and telephone
-// addresses reach the opener.
+// A link handed over by link interception: {"token", "open"}. Only addresses of the opener
+// schemes reach the opener.
 CommandAnswer answer_open_message(UrlOpener& opener, const BridgeGate& gate,
+                                  std::span<const std::string_view> opener_schemes,
                                   std::string_view page_uri, std::string_view message_json);
 
 } // namespace yanchu

@@ -52,7 +52,9 @@ struct DevelopmentSettings {
     std::string_view frontend_dist; // what release builds embed, relative to the shell
 };
 
-// What the main window's pages may ask of the shell's built-in facilities.
+// What the main window's pages may ask of the shell's built-in facilities. The shell acts on
+// "notification:default" (desktop notifications) and "opener:default" (links handed to the
+// system, limited to `opener_schemes`); see permissions.hpp.
 struct Permission {
     std::string_view identifier;
     std::span<const std::string_view> windows;

@@ -1,7 +1,6 @@
 #include "external_links.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <string>
 
@@ -33,13 +32,13 @@ bool has_control_or_space(std::string_view url) {
 
 } // namespace
 
-bool is_openable_externally(std::string_view url) {
+bool is_openable_externally(std::string_view url, std::span<const std::string_view> schemes) {
     // Addresses come from the page; anything that a handler's command line could read as
     // more than one address is refused outright.
     if (has_control_or_space(url)) return false;
     const std::string scheme = scheme_of(url);
-    constexpr std::array<std::string_view, 4> allowed{"http", "https", "mailto", "tel"};
-    if (std::find(allowed.begin(), allowed.end(), scheme) == allowed.end()) return false;
+    if (scheme.empty() || std::find(schemes.begin(), schemes.end(), scheme) == schemes.end())
+        return false;
     if (scheme == "http" || scheme == "https") {
         // A web address needs a host: "https:foo" or "https:///x" open nothing useful.
         std::string_view rest = url.substr(scheme.size() + 1);

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace yanchu {
 
-// Whether the system's default handler may be asked to open the address: web, mail and
-// telephone addresses only.
-bool is_openable_externally(std::string_view url);
+// Whether the system's default handler may be asked to open the address: its scheme is one of
+// `schemes` (the configuration's opener schemes, in lower case), and a web address has a host.
+bool is_openable_externally(std::string_view url, std::span<const std::string_view> schemes);
 
 // Whether the address is a page of the shell's own origin, e.g. "yanchu://localhost".
 // Only such pages carry the bridge.

@@ -5,8 +5,9 @@
 namespace yanchu {
 
 NavigationVerdict decide_navigation(NavigationKind kind, std::string_view url,
-                                    std::string_view shell_origin) {
-    const bool outside = is_openable_externally(url);
+                                    std::string_view shell_origin,
+                                    std::span<const std::string_view> opener_schemes) {
+    const bool outside = is_openable_externally(url, opener_schemes);
     switch (kind) {
     case NavigationKind::FrameNavigation:
         // The web view cannot say here whether a frame inside the page or the page itself

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace yanchu {
@@ -22,7 +23,9 @@ struct NavigationVerdict {
 // (web, mail and telephone addresses only). No new window ever opens inside the shell; links
 // that link interception left alone (Meta or Alt held, other schemes) open nothing. Frames
 // inside the page may load what they like; they never get the bridge.
+// `opener_schemes` are the schemes the URL opener may hand over (the configuration's).
 NavigationVerdict decide_navigation(NavigationKind kind, std::string_view url,
-                                    std::string_view shell_origin);
+                                    std::string_view shell_origin,
+                                    std::span<const std::string_view> opener_schemes);
 
 } // namespace yanchu

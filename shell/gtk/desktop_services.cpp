@@ -3,7 +3,6 @@
 #include "core/external_links.hpp"
 #include "core/window_address.hpp"
 #include "runtime.hpp"
-#include "system_url_opener.hpp"
 
 #include <array>
 #include <cstdio>
@@ -16,6 +15,13 @@ namespace {
 class NoNotifier final : public Notifier {
   public:
     void notify(const std::string&, const std::string&) override {}
+};
+
+// Stands in until the URL opener facility is initialised, and stays when the configuration
+// grants the main window no opener; opens nothing.
+class NoOpener final : public UrlOpener {
+  public:
+    void open(const std::string&) override {}
 };
 
 std::string random_token() {
@@ -44,7 +50,7 @@ constexpr FrontEndSource kFrontEndSource =
 } // namespace
 
 DesktopServices::DesktopServices()
-    : bridge_token_(random_token()), opener_(std::make_unique<SystemUrlOpener>()),
+    : bridge_token_(random_token()), opener_(std::make_unique<NoOpener>()),
       notifier_(std::make_unique<NoNotifier>()) {}
 
 DesktopServices& DesktopServices::instance() {

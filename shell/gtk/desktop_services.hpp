@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,14 @@ class DesktopServices final : public TrayRegistry {
     const std::string& shell_origin() const { return shell_origin_; }
     void set_shell_origin(std::string origin) { shell_origin_ = std::move(origin); }
 
+    // Opens nothing until the URL opener facility installs the system's opener.
     UrlOpener& opener() { return *opener_; }
+    void set_opener(std::unique_ptr<UrlOpener> opener, std::span<const std::string_view> schemes) {
+        opener_ = std::move(opener);
+        opener_schemes_ = schemes;
+    }
+    // The schemes the opener hands to the system (the configuration's; none without a grant).
+    std::span<const std::string_view> opener_schemes() const { return opener_schemes_; }
     Notifier& notifier() { return *notifier_; }
     void set_notifier(std::unique_ptr<Notifier> notifier) { notifier_ = std::move(notifier); }
 
@@ -40,6 +48,7 @@ class DesktopServices final : public TrayRegistry {
     std::string bridge_token_;
     std::string shell_origin_;
     std::unique_ptr<UrlOpener> opener_;
+    std::span<const std::string_view> opener_schemes_;
     std::unique_ptr<Notifier> notifier_;
     std::map<std::string, std::unique_ptr<StatusNotifierTray>, std::less<>> trays_;
 };

@@ -19,7 +19,7 @@ class NativeCommandFacility final : public Facility {
         if (services.shell_origin().empty()) services.set_shell_origin(main_page_origin(runtime));
         if (services.shell_origin().empty()) return fail("the main window has no page origin");
         add_top_frame_script(runtime.content_manager(), scripts::bridge, services.shell_origin(),
-                             services.bridge_token());
+                             {{kTokenPlaceholder, services.bridge_token()}});
         return answer_script_messages(
             runtime.content_manager(), "shellBridge",
             [&runtime, &services](std::string_view message) {

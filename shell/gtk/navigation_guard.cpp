@@ -8,9 +8,13 @@ namespace {
 struct Guard {
     std::string shell_origin;
     UrlOpener& opener;
+    std::span<const std::string_view> opener_schemes;
 
+    NavigationVerdict decide(NavigationKind kind, const char* uri) const {
+        return decide_navigation(kind, uri ? uri : "", shell_origin, opener_schemes);
+    }
     NavigationVerdict main_frame_load(const char* uri) const {
-        return decide_navigation(NavigationKind::MainFrameLoad, uri ? uri : "", shell_origin);
+        return decide(NavigationKind::MainFrameLoad, uri);
     }
 };
 
@@ -45,7 +49,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WEBKIT_NAVIGATION_TYPE_LINK_CLICKED
                    ? NavigationKind::LinkNewWindow
                    : NavigationKind::ScriptNewWindow;
-    const NavigationVerdict verdict = decide_navigation(kind, uri ? uri : "", guard.shell_origin);
+    const NavigationVerdict verdict = guard.decide(kind, uri);
     if (verdict.allow) return FALSE; // WebKit's own decision stands
     if (verdict.hand_to_opener) guard.opener.open(uri);
     webkit_policy_decision_ignore(decision);
@@ -57,8 +61,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto& guard = *static_cast<Guard*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (decide_navigation(NavigationKind::ScriptNewWindow, uri ? uri : "", guard.shell_origin)
-            .hand_to_opener)
+    if (guard.decide(NavigationKind::ScriptNewWindow, uri).hand_to_opener)
         guard.opener.open(uri);
     return nullptr;
 }
@@ -89,8 +92,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 } // namespace
 
-void guard_navigation(WebKitWebView* view, std::string shell_origin, UrlOpener& opener) {
-    auto* guard = new Guard{std::move(shell_origin), opener};
+void guard_navigation(WebKitWebView* view, std::string shell_origin, UrlOpener& opener,
+                      std::span<const std::string_view> opener_schemes) {
+    auto* guard = new Guard{std::move(shell_origin), opener, opener_schemes};
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), guard);
     g_signal_connect(view, "create", G_CALLBACK(on_create), guard);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), guard);

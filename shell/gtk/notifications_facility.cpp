@@ -1,4 +1,5 @@
 // Desktop notifications under the application's identity.
+#include "core/permissions.hpp"
 #include "desktop_notifier.hpp"
 #include "desktop_services.hpp"
 #include "runtime.hpp"
@@ -12,7 +13,11 @@ class NotificationsFacility final : public Facility {
     std::string_view name() const override { return "notifications"; }
 
     Result<void> initialise(Runtime& runtime) override {
-        const AppSettings& app = runtime.context().configuration->app;
+        const Configuration& configuration = *runtime.context().configuration;
+        // Without the grant, `notify` is still accepted and shows nothing.
+        if (!is_granted(configuration.permissions, kMainWindowLabel, kNotificationGrant))
+            return {};
+        const AppSettings& app = configuration.app;
         // The installed icon carries the identifier as its name (see the desktop entry).
         DesktopServices::instance().set_notifier(std::make_unique<DesktopNotifier>(
             std::string(app.identifier), std::string(app.product_name),

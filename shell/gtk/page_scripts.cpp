@@ -5,8 +5,6 @@
 namespace yanchu::gtk {
 namespace {
 
-constexpr std::string_view kTokenPlaceholder = "@SHELL_BRIDGE_TOKEN@";
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
     const auto& answerer = *static_cast<MessageAnswerer*>(data);
@@ -30,11 +28,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 } // namespace
 
 void add_top_frame_script(WebKitUserContentManager* manager, std::string_view source,
-                          const std::string& origin, const std::string& token) {
+                          const std::string& origin, const std::vector<ScriptValue>& values) {
     std::string text{source};
-    for (auto at = text.find(kTokenPlaceholder); at != std::string::npos;
-         at = text.find(kTokenPlaceholder, at + token.size()))
-        text.replace(at, kTokenPlaceholder.size(), token);
+    for (const auto& [placeholder, value] : values)
+        for (auto at = text.find(placeholder); at != std::string::npos;
+             at = text.find(placeholder, at + value.size()))
+            text.replace(at, placeholder.size(), value);
     const std::string pattern = origin + "/*";
     const char* allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script =

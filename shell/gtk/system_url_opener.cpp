@@ -8,7 +8,7 @@
 namespace yanchu::gtk {
 
 void SystemUrlOpener::open(const std::string& url) {
-    if (!is_openable_externally(url)) return;
+    if (!is_openable_externally(url, schemes_)) return;
     GdkDisplay* display = gdk_display_get_default();
     g_autoptr(GAppLaunchContext) context =
         display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;

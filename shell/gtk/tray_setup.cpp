@@ -13,7 +13,8 @@ SetupStep setup_step() {
     return [](Runtime& runtime) -> Result<void> {
         auto& services = DesktopServices::instance();
         if (ShellWindow* main = runtime.shell_window(kMainWindowLabel); main && main->web_view())
-            guard_navigation(main->web_view(), services.shell_origin(), services.opener());
+            guard_navigation(main->web_view(), services.shell_origin(), services.opener(),
+                             services.opener_schemes());
 
         const WindowIcon& icon = runtime.context().icon;
         if (icon.width <= 0 || icon.width != icon.height ||

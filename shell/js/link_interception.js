@@ -7,7 +7,8 @@
   const channel = window.webkit.messageHandlers.shellOpen
   const post = channel.postMessage.bind(channel)
   const stringify = JSON.stringify
-  const outsideSchemes = new Set(['http:', 'https:', 'mailto:', 'tel:'])
+  // The configuration's opener schemes, as URL.protocol gives them.
+  const outsideSchemes = new Set('@SHELL_OPENER_PROTOCOLS@'.split(' '))
 
   const isAnchor = (node) =>
     node instanceof Element &&

@@ -1,8 +1,10 @@
 // The checks on messages from the page: the per-launch token, the page's origin, and which
 // addresses link interception may hand to the system.
+#include "config/compiled_configuration.hpp"
 #include "core/bridge_messages.hpp"
 #include "core/external_links.hpp"
 #include "core/navigation_policy.hpp"
+#include "core/permissions.hpp"
 #include "desktop_fakes.hpp"
 
 #include <gmock/gmock.h>
@@ -17,6 +19,9 @@ using ::testing::IsEmpty;
 constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view kOrigin = "yanchu://localhost";
 const BridgeGate kGate{kToken, kOrigin};
+// What the shell itself uses: the compiled-in configuration's schemes for the main window.
+const std::span<const std::string_view> kSchemes =
+    opener_schemes_for(compiled_configuration(), "main");
 
 bool rejected(const CommandAnswer& answer) {
     return std::holds_alternative<CommandRejected>(answer);
@@ -96,7 +101,7 @@ TEST(LinkInterception, HandsOnlyWebMailAndTelephoneAddressesToTheOpener) {
         testing::FakeDesktop desktop;
         const std::string message = nlohmann::json{{"token", kToken}, {"open", c.address}}.dump();
         const auto answer =
-            answer_open_message(desktop.opener, kGate, "yanchu://localhost/admin", message);
+            answer_open_message(desktop.opener, kGate, kSchemes, "yanchu://localhost/admin", message);
         EXPECT_EQ(!rejected(answer), c.opened) << c.address;
         if (c.opened)
             EXPECT_THAT(desktop.log(), ElementsAre(std::string("open ") + c.address));
@@ -110,15 +115,15 @@ TEST(LinkInterception, ForeignPagesAndFramesWithoutTheTokenOpenNothing) {
     const std::string with_token =
         nlohmann::json{{"token", kToken}, {"open", "https://example.com"}}.dump();
     EXPECT_TRUE(
-        rejected(answer_open_message(desktop.opener, kGate, "https://evil.example/", with_token)));
-    EXPECT_TRUE(rejected(answer_open_message(desktop.opener, kGate, "yanchu://localhost/admin",
+        rejected(answer_open_message(desktop.opener, kGate, kSchemes, "https://evil.example/", with_token)));
+    EXPECT_TRUE(rejected(answer_open_message(desktop.opener, kGate, kSchemes, "yanchu://localhost/admin",
                                              R"({"open":"https://example.com"})")));
     EXPECT_THAT(desktop.log(), IsEmpty());
 }
 
 TEST(ExternalLinks, SchemesAreMatchedWithoutRegardToCase) {
-    EXPECT_TRUE(is_openable_externally("HTTPS://example.com/"));
-    EXPECT_TRUE(is_openable_externally("MailTo:a@b.c"));
+    EXPECT_TRUE(is_openable_externally("HTTPS://example.com/", kSchemes));
+    EXPECT_TRUE(is_openable_externally("MailTo:a@b.c", kSchemes));
 }
 
 TEST(ExternalLinks, OriginOfAnAddress) {
@@ -161,10 +166,74 @@ TEST(NavigationGuard, KeepsTheMainViewOnTheShellOrigin) {
         {K::LinkNewWindow, "file:///etc/passwd", false, false},
     };
     for (const NavigationCase& c : cases) {
-        const NavigationVerdict verdict = decide_navigation(c.kind, c.url, kOrigin);
+        const NavigationVerdict verdict = decide_navigation(c.kind, c.url, kOrigin, kSchemes);
         EXPECT_EQ(verdict.allow, c.allow) << c.url;
         EXPECT_EQ(verdict.hand_to_opener, c.opener) << c.url;
     }
+}
+
+// A configuration of its own: which window a permission names and what it grants decide
+// what the shell hands to the system.
+constexpr std::string_view kMain[] = {"main"};
+constexpr std::string_view kOther[] = {"settings"};
+constexpr std::string_view kWithOpener[] = {"window:default", "opener:default"};
+constexpr std::string_view kNotificationsOnly[] = {"notification:default"};
+constexpr std::string_view kWebOnly[] = {"https"};
+
+struct GrantCase {
+    const char* name;
+    std::vector<Permission> permissions;
+    std::string_view window;
+    std::string_view grant;
+    bool granted;
+};
+
+TEST(PermissionSet, GrantsOnlyWhatAPermissionForThatWindowCarries) {
+    const GrantCase cases[] = {
+        {"granted", {{"main-window", kMain, kWithOpener}}, "main", "opener:default", true},
+        {"other_grant", {{"main-window", kMain, kWithOpener}}, "main", "notification:default",
+         false},
+        {"other_window", {{"settings", kOther, kWithOpener}}, "main", "opener:default", false},
+        {"exact_match_only", {{"main-window", kMain, kWithOpener}}, "main", "opener", false},
+        {"window_label_case", {{"main-window", kMain, kWithOpener}}, "Main", "opener:default",
+         false},
+        {"second_permission",
+         {{"notify", kMain, kNotificationsOnly}, {"links", kMain, kWithOpener}},
+         "main",
+         "opener:default",
+         true},
+        {"empty_set", {}, "main", "opener:default", false},
+    };
+    for (const GrantCase& c : cases)
+        EXPECT_EQ(is_granted(c.permissions, c.window, c.grant), c.granted) << c.name;
+}
+
+TEST(PermissionSet, TheCompiledInConfigurationGrantsTheMainWindowNotificationsAndItsSchemes) {
+    const Configuration& configuration = compiled_configuration();
+    EXPECT_TRUE(is_granted(configuration.permissions, "main", kNotificationGrant));
+    EXPECT_EQ(protocol_list(opener_schemes_for(configuration, "main")), "http: https: mailto: tel:");
+    EXPECT_TRUE(opener_schemes_for(configuration, "settings").empty());
+}
+
+TEST(PermissionSet, OpenerSchemesComeFromTheConfigurationAndNeedTheGrant) {
+    const Permission no_opener[] = {{"main-window", kMain, kNotificationsOnly}};
+    const Permission with_opener[] = {{"main-window", kMain, kWithOpener}};
+    Configuration configuration{};
+    configuration.opener_schemes = kWebOnly;
+
+    configuration.permissions = no_opener;
+    EXPECT_TRUE(opener_schemes_for(configuration, "main").empty());
+
+    configuration.permissions = with_opener;
+    const auto schemes = opener_schemes_for(configuration, "main");
+    EXPECT_EQ(protocol_list(schemes), "https:");
+    EXPECT_TRUE(is_openable_externally("https://example.com/", schemes));
+    EXPECT_FALSE(is_openable_externally("http://example.com/", schemes));
+    EXPECT_FALSE(is_openable_externally("mailto:a@b.c", schemes));
+    EXPECT_EQ(decide_navigation(NavigationKind::ScriptNewWindow, "mailto:a@b.c", kOrigin, schemes)
+                  .hand_to_opener,
+              false);
+    EXPECT_FALSE(is_openable_externally("https://example.com/", {}));
 }
 
 } // namespace
