@@ -12,14 +12,21 @@ target_compile_definitions(yanchu-desktop-probe PRIVATE
 # Real-window tests: the probe build under Xvfb on a private session bus (the test program
 # wraps itself in xvfb-run and dbus-run-session), with a test tray watcher, notification
 # server and URL handler.
+# The end-to-end case starts the reference service and the probe build with the real front end;
+# it leaves its picture of the workbench next to the test executable.
+pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
 add_executable(yanchu_desktop_window_tests
     desktop/desktop_window_test.cpp
+    desktop/desktop_e2e_test.cpp
     desktop/session_fakes.cpp)
 target_link_libraries(yanchu_desktop_window_tests PRIVATE
-    PkgConfig::GTK3 nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
+    PkgConfig::GTK3 PkgConfig::SOUP nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
 target_compile_definitions(yanchu_desktop_window_tests PRIVATE
-    YANCHU_DESKTOP_PROBE="$<TARGET_FILE:yanchu-desktop-probe>")
-add_dependencies(yanchu_desktop_window_tests yanchu-desktop-probe)
+    YANCHU_DESKTOP_PROBE="$<TARGET_FILE:yanchu-desktop-probe>"
+    YANCHU_SERVER_BINARY="$<TARGET_FILE:yanchu-server>"
+    YANCHU_WEB_DIST="${YANCHU_WEB_DIST}"
+    YANCHU_E2E_SCREENSHOT="${CMAKE_CURRENT_BINARY_DIR}/desktop-e2e-workbench.png")
+add_dependencies(yanchu_desktop_window_tests yanchu-desktop-probe yanchu-server)
 gtest_discover_tests(yanchu_desktop_window_tests
     TEST_PREFIX "shell.desktop."
     PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE

@@ -1,6 +1,7 @@
 #include "session_fakes.hpp"
 
 #include <chrono>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace yanchu::testing {
@@ -219,6 +220,58 @@ void NotificationServerFake::on_call(GDBusConnection*, const char*, const char*,
     server->received_.push_back(std::move(notification));
     g_dbus_method_invocation_return_value(
         call, g_variant_new("(u)", static_cast<guint32>(server->received_.size())));
+}
+
+// --- the shell under test ---------------------------------------------------------------------
+
+ShellProcess::ShellProcess(const std::string& home, Display display,
+                           const std::vector<std::string>& arguments) {
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    if (display == Display::None) {
+        // Started from a terminal or a scheduler without a graphical session: same bus,
+        // no display.
+        g_subprocess_launcher_unsetenv(launcher, "DISPLAY");
+        g_subprocess_launcher_unsetenv(launcher, "WAYLAND_DISPLAY");
+    }
+    g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_DATA_HOME", (home + "/data").c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_CONFIG_HOME", (home + "/config").c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "XDG_CACHE_HOME", (home + "/cache").c_str(), TRUE);
+    g_subprocess_launcher_setenv(launcher, "WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
+    g_subprocess_launcher_setenv(launcher, "NO_AT_BRIDGE", "1", TRUE);
+    std::vector<const char*> argv{YANCHU_DESKTOP_PROBE};
+    for (const std::string& argument : arguments)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    process_ = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+    g_object_unref(launcher);
+    if (error) {
+        ADD_FAILURE() << "cannot start the shell: " << error->message;
+        g_error_free(error);
+    }
+}
+
+ShellProcess::~ShellProcess() {
+    if (process_ && running()) {
+        g_subprocess_force_exit(process_);
+        g_subprocess_wait(process_, nullptr, nullptr);
+    }
+    if (process_) g_object_unref(process_);
+}
+
+std::optional<int> ShellProcess::wait_for_exit(int timeout_ms) {
+    if (!process_) return std::nullopt;
+    g_subprocess_wait_async(
+        process_, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
+            *static_cast<bool*>(data) = true;
+        },
+        &exited_);
+    if (!wait_until([this] { return exited_; }, timeout_ms)) return std::nullopt;
+    if (!g_subprocess_get_if_exited(process_)) return -1;
+    return g_subprocess_get_exit_status(process_);
 }
 
 // --- a local web server -----------------------------------------------------------------------

@@ -102,6 +102,27 @@ class NotificationServerFake {
     std::vector<Notification> received_;
 };
 
+// A started copy of the shell's test-probe build (the test page, or with "--front-end" the
+// real front end) with its own temporary home, on the test's bus and display.
+class ShellProcess {
+  public:
+    enum class Display { Shared, None };
+
+    explicit ShellProcess(const std::string& home, Display display = Display::Shared,
+                          const std::vector<std::string>& arguments = {});
+    ~ShellProcess();
+    ShellProcess(const ShellProcess&) = delete;
+    ShellProcess& operator=(const ShellProcess&) = delete;
+
+    bool running() const { return process_ && !exited_; }
+    // The exit status once the process has ended within `timeout_ms`.
+    std::optional<int> wait_for_exit(int timeout_ms);
+
+  private:
+    GSubprocess* process_ = nullptr;
+    bool exited_ = false;
+};
+
 // A web server on 127.0.0.1 for pages from another origin: each path answers with the HTML
 // given for it (or a plain page), and every requested path is recorded.
 class LocalWebServer {

@@ -2,8 +2,11 @@
 // and all its facilities, serving a small test page instead of the front end (so the tests do
 // not depend on what the front end does at start), plus com.yanchucloud.admin.TestProbe on
 // the session bus, through which the window tests run page scripts in the main view, read the
-// window's state, click into it and press its close button. The released program has none of
-// this.
+// window's state, click into it, press its close button and take a picture of the view. The
+// released program has none of this.
+//
+//   yanchu-desktop-probe                the test page
+//   yanchu-desktop-probe --front-end    the released program's own asset table (the front end)
 #include "config/builder/owned_asset_table.hpp"
 #include "config/compiled_configuration.hpp"
 #include "gtk/desktop_services.hpp"
@@ -11,6 +14,8 @@
 #include "gtk/runtime.hpp"
 
 #include <fstream>
+#include <memory>
+#include <string_view>
 #include <gio/gio.h>
 #include <sstream>
 
@@ -33,6 +38,7 @@ constexpr char kIntrospection[] = R"xml(<node>
     <method name="CloseWindow"/>
     <method name="ClickAt"><arg type="i" name="x" direction="in"/><arg type="i" name="y" direction="in"/></method>
     <method name="TrayPresentation"><arg type="s" name="presentation" direction="out"/></method>
+    <method name="Snapshot"><arg type="s" name="png_path" direction="in"/></method>
   </interface>
 </node>)xml";
 
@@ -81,6 +87,10 @@ class TestProbe final : public Facility {
             g_variant_get(parameters, "(ii)", &x, &y);
             click(GTK_WIDGET(main->web_view()), x, y);
             g_dbus_method_invocation_return_value(call, nullptr);
+        } else if (name == "Snapshot") {
+            const char* path = nullptr;
+            g_variant_get(parameters, "(&s)", &path);
+            snapshot(main->web_view(), path, call);
         } else if (name == "RunScript") {
             const char* body = nullptr;
             g_variant_get(parameters, "(&s)", &body);
@@ -103,6 +113,37 @@ class TestProbe final : public Facility {
                 },
                 call);
         }
+    }
+
+    // The visible part of the view as a PNG; answers once the file is written.
+    static void snapshot(WebKitWebView* view, const char* path, GDBusMethodInvocation* call) {
+        struct Pending {
+            std::string path;
+            GDBusMethodInvocation* call;
+        };
+        webkit_web_view_get_snapshot(
+            view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                GError* error = nullptr;
+                cairo_surface_t* surface =
+                    webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (!surface) {
+                    g_dbus_method_invocation_take_error(pending->call, error);
+                    return;
+                }
+                const cairo_status_t written =
+                    cairo_surface_write_to_png(surface, pending->path.c_str());
+                cairo_surface_destroy(surface);
+                if (written != CAIRO_STATUS_SUCCESS) {
+                    g_dbus_method_invocation_return_dbus_error(
+                        pending->call, "com.yanchucloud.admin.TestProbe.Snapshot",
+                        cairo_status_to_string(written));
+                    return;
+                }
+                g_dbus_method_invocation_return_value(pending->call, nullptr);
+            },
+            new Pending{path, call});
     }
 
     // A press and release of the left button, delivered to the view as input from the user,
@@ -147,8 +188,10 @@ yanchu::Result<yanchu::GeneratedContext> build_test_context() {
                                     yanchu::embedded_window_icon(), (*table)->data());
 }
 
-int main() {
-    yanchu::RunOptions options{&build_test_context, {}};
+int main(int argc, char** argv) {
+    const bool front_end = argc > 1 && std::string_view(argv[1]) == "--front-end";
+    yanchu::RunOptions options{front_end ? &yanchu::build_generated_context : &build_test_context,
+                               {}};
     options.extra_facilities.push_back(std::make_unique<yanchu::gtk::TestProbe>());
     yanchu::run_with(std::move(options));
 }
