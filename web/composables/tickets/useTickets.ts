@@ -1,8 +1,7 @@
 import { computed, ref } from 'vue'
-import { changeTicketStatus, createTicket, fetchTicket, listTickets } from '../../api/tickets'
+import { changeTicketStatus, fetchTicket, listTickets } from '../../api/tickets'
 import type { NewTicket, Ticket, TicketFilter } from '../../api/tickets'
 import { promptText, showError } from '../../app/dialogs'
-import { useEditDialog } from '../useEditDialog'
 import { STATUS_BADGES } from './ticketLabels'
 
 export function blankTicket(): NewTicket {
@@ -35,7 +34,7 @@ export function useTickets() {
   const tickets = ref<Ticket[]>([])
   const filter = ref<TicketFilter>({ q: '', status: '', priority: '' })
   const figures = computed(() => ticketFigures(tickets.value))
-  const dialog = useEditDialog<NewTicket>(blankTicket)
+  const creating = ref(false)
 
   const detail = ref<Ticket | null>(null)
   const nextStatus = ref('resolved')
@@ -48,11 +47,6 @@ export function useTickets() {
     } catch {
       // A failed load keeps the list as it was.
     }
-  }
-
-  async function create(): Promise<void> {
-    if (dialog.saving.value || dialog.form.value.title.trim() === '') return
-    if (await dialog.save((form) => createTicket(form), '')) await load()
   }
 
   /** Row buttons: the note prompt may be cancelled; the transition goes ahead either way. */
@@ -100,13 +94,12 @@ export function useTickets() {
     tickets,
     filter,
     figures,
-    dialog,
+    creating,
     detail,
     nextStatus,
     note,
     moving,
     load,
-    create,
     quickMove,
     openDetail,
     closeDetail,
