@@ -5,6 +5,7 @@
 // account name locks for a while after repeated wrong passwords (see core/rate_limit.hpp).
 #include "core/auth.hpp"
 
+#include "agents/agents.hpp"
 #include "core/accounts.hpp"
 #include "core/app.hpp"
 #include "core/http_error.hpp"
@@ -88,6 +89,7 @@ Response login(Request& req) {
             }
             std::string token =
                 issue_session(app.db, account->id, app.options.session_hours * 3600);
+            note_sign_in(app, account->id);
             return nlohmann::json{
                 {"token", token},
                 {"role", account->role},

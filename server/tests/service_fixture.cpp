@@ -261,6 +261,15 @@ std::optional<nlohmann::json> WsClient::receive(std::chrono::milliseconds timeou
     return first;
 }
 
+bool WsClient::wait_closed(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!closed_ && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return closed_;
+}
+
 void WsClient::close() {
     if (!connection_) return;
     if (soup_websocket_connection_get_state(connection_) == SOUP_WEBSOCKET_STATE_OPEN) {

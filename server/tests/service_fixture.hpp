@@ -121,6 +121,9 @@ class WsClient {
     void send(const nlohmann::json& message);
     std::optional<nlohmann::json>
     receive(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+    // Reads frames until the service closes the connection; false when it is still open after
+    // `timeout`.
+    bool wait_closed(std::chrono::milliseconds timeout = std::chrono::seconds(3));
     void close();
     // Whether the service closed the connection (frames already received stay readable).
     bool is_closed() const { return closed_; }
