@@ -10,7 +10,6 @@
 #include "core/events.hpp"
 #include "core/http_error.hpp"
 #include "core/usage.hpp"
-#include "transfer/transfer_log.hpp"
 #include "db/database.hpp"
 #include "transfer/transfer_log.hpp"
 
