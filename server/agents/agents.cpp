@@ -8,6 +8,7 @@
 #include "core/http_error.hpp"
 #include "core/quotas.hpp"
 #include "core/sign_out.hpp"
+#include "core/text.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
 
@@ -59,20 +60,20 @@ void after_agent_work(App& app, std::int64_t agent_id, const std::vector<Convers
 
 std::string username_problem(const std::string& username) {
     if (username.empty()) return "请输入账号（登录名）";
-    if (count_chars(username) > kMaxUsernameChars) return "账号不能超过 32 个字符";
+    if (utf8_length(username) > kMaxUsernameChars) return "账号不能超过 32 个字符";
     if (has_space_or_control(username)) return "账号不能包含空格";
     return "";
 }
 
 std::string password_problem(const std::string& password) {
-    std::size_t n = count_chars(password);
+    std::size_t n = utf8_length(password);
     if (n < kMinPasswordChars) return "密码至少 6 位";
     if (n > kMaxPasswordChars) return "密码不能超过 64 位";
     return "";
 }
 
 std::string nickname_problem(const std::string& nickname) {
-    if (count_chars(nickname) > kMaxNicknameChars) return "昵称不能超过 32 个字符";
+    if (utf8_length(nickname) > kMaxNicknameChars) return "昵称不能超过 32 个字符";
     return "";
 }
 

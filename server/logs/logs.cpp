@@ -40,6 +40,9 @@ std::int64_t count_rows(db::Database& db, const std::string& from, const Where& 
     return st.int64(0);
 }
 
+// --- conversation messages
+// -------------------------------------------------------------------
+
 constexpr std::array kSenders{"customer", "ai", "agent", "system"};
 
 Where message_where(std::optional<std::int64_t> tenant, const MessageFilter& f) {
@@ -63,6 +66,115 @@ std::string media_label(const std::string& type) {
     if (type == "link") return "[链接]";
     return "[文件]";
 }
+
+// --- audit trail
+// ----------------------------------------------------------------------------
+
+struct ModuleSegment {
+    const char* segment; // first segment of the path under /api
+    const char* module;
+};
+
+// Areas the module filter names; any other path is listed under its own first
+// segment.
+constexpr std::array kModules{
+    ModuleSegment{"channels", "channels"},   ModuleSegment{"admin", "admin"},
+    ModuleSegment{"knowledge", "admin"},     ModuleSegment{"sensitive-words", "admin"},
+    ModuleSegment{"upload", "admin"},        ModuleSegment{"transfer-rules", "transfer_rules"},
+    ModuleSegment{"plans", "plans"},         ModuleSegment{"payments", "payments"},
+    ModuleSegment{"billing", "payments"},    ModuleSegment{"bots", "bots"},
+    ModuleSegment{"templates", "templates"}, ModuleSegment{"template-market", "templates"},
+    ModuleSegment{"tickets", "tickets"},     ModuleSegment{"webhooks", "webhooks"},
+    ModuleSegment{"login", "auth"},          ModuleSegment{"logout", "auth"},
+    ModuleSegment{"register", "auth"},
+};
+
+std::string first_segment(const std::string& path) {
+    std::string rest = path.starts_with("/api/") ? path.substr(5) : path;
+    return rest.substr(0, rest.find('/'));
+}
+
+constexpr const char* kLoginSql = "a.path = '/api/login'";
+constexpr const char* kRegisterSql = "a.path = '/api/register' OR a.path LIKE '/api/register/%'";
+constexpr const char* kLogoutSql = "a.path = '/api/logout'";
+constexpr const char* kPlainSql =
+    "a.path <> '/api/login' AND a.path <> '/api/register'"
+    " AND a.path NOT LIKE '/api/register/%' AND a.path <> '/api/logout'";
+
+// The same rule as audit_action(), as SQL over the row.
+std::string action_condition(const std::string& action) {
+    const std::string plain = std::string(kPlainSql) + " AND ";
+    if (action == "login") return kLoginSql;
+    if (action == "register") return kRegisterSql;
+    if (action == "delete") return plain + "a.method = 'DELETE'";
+    if (action == "update")
+        return plain + "(a.method IN ('PUT', 'PATCH') OR (a.method = 'POST' AND"
+                       " COALESCE(a.target, '') <> ''))";
+    if (action == "create") return plain + "a.method = 'POST' AND COALESCE(a.target, '') = ''";
+    if (action == "other")
+        return std::string(kLogoutSql) + " OR (" + kPlainSql +
+               " AND a.method NOT IN ('DELETE', 'PUT', 'PATCH', 'POST'))";
+    throw_invalid("未知的动作：" + action.substr(0, 20));
+}
+
+void add_module(Where& where, const std::string& module) {
+    if (module.size() > 40 ||
+        module.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != std::string::npos)
+        throw_invalid("未知的模块：" + module.substr(0, 20));
+    std::vector<std::string> segments;
+    for (const ModuleSegment& m : kModules)
+        if (module == m.module) segments.push_back(m.segment);
+    if (segments.empty()) {
+        std::string segment = module;
+        std::replace(segment.begin(), segment.end(), '_', '-');
+        segments.push_back(segment);
+    }
+    std::string condition;
+    std::vector<Where::Value> values;
+    for (const std::string& s : segments) {
+        if (!condition.empty()) condition += " OR ";
+        condition += "a.path = ? OR a.path LIKE ?";
+        values.push_back("/api/" + s);
+        values.push_back("/api/" + s + "/%");
+    }
+    where.add(condition, std::move(values));
+}
+
+Where audit_where(std::optional<std::int64_t> tenant, const AuditFilter& f) {
+    Where where;
+    add_tenant(where, "a.tenant_id", tenant);
+    if (!f.username.empty())
+        where.add("a.username LIKE ? ESCAPE '\\'", {"%" + like_literal(f.username) + "%"});
+    if (!f.module.empty()) add_module(where, f.module);
+    if (!f.action.empty()) where.add(action_condition(f.action));
+    add_range(where, "a.created_at", day_range(f.start, f.end));
+    return where;
+}
+
+constexpr const char* kAuditSelect =
+    "SELECT a.id, a.created_at, a.username, a.role, a.method, a.path, "
+    "COALESCE(a.target, ''),"
+    " a.address, a.tenant_id, COALESCE(NULLIF(o.nickname, ''), o.username, '')"
+    " FROM audit_log a LEFT JOIN users o ON o.id = a.impersonator_id";
+
+nlohmann::json audit_item(db::Statement& st) {
+    std::string method = st.text(4), path = st.text(5), target = st.text(6);
+    std::string operator_name = st.text(9);
+    return {{"id", st.int64(0)},
+            {"created_at", st.text(1)},
+            {"username", st.text(2)},
+            {"role", st.text(3)},
+            {"module", audit_module(path)},
+            {"action", audit_action(method, path, target)},
+            {"detail", operator_name.empty() ? "" : "平台运营「" + operator_name + "」代操作"},
+            {"method", method},
+            {"path", path},
+            {"ip", st.text(7)},
+            {"tenant_id", st.is_null(8) ? nlohmann::json(nullptr) : nlohmann::json(st.int64(8))}};
+}
+
+// --- hand-overs
+// -----------------------------------------------------------------------------
 
 Where transfer_where(std::optional<std::int64_t> tenant, const TransferFilter& f) {
     Where where;
@@ -103,6 +215,9 @@ nlohmann::json transfer_item(db::Statement& st) {
             {"context_summary", st.text(5)}};
 }
 
+// --- shared
+// ---------------------------------------------------------------------------------
+
 template <typename ItemOf>
 nlohmann::json page_of(db::Database& db, const std::string& select, const std::string& from,
                        const Where& where, const std::string& id_column, std::int64_t page,
@@ -141,6 +256,25 @@ CsvPager batches(db::Database& db, std::string select, Where where, std::string 
 
 } // namespace
 
+std::string audit_module(const std::string& path) {
+    std::string segment = first_segment(path);
+    for (const ModuleSegment& m : kModules)
+        if (segment == m.segment) return m.module;
+    std::replace(segment.begin(), segment.end(), '-', '_');
+    return segment;
+}
+
+std::string audit_action(const std::string& method, const std::string& path,
+                         const std::string& target) {
+    if (path == "/api/login") return "login";
+    if (path == "/api/register" || path.starts_with("/api/register/")) return "register";
+    if (path == "/api/logout") return "other";
+    if (method == "DELETE") return "delete";
+    if (method == "PUT" || method == "PATCH") return "update";
+    if (method == "POST") return target.empty() ? "create" : "update";
+    return "other";
+}
+
 nlohmann::json message_page(db::Database& db, std::optional<std::int64_t> tenant,
                             const MessageFilter& filter, std::int64_t page) {
     Where where = message_where(tenant, filter);
@@ -168,10 +302,32 @@ nlohmann::json message_page(db::Database& db, std::optional<std::int64_t> tenant
         });
 }
 
+nlohmann::json audit_page(db::Database& db, std::optional<std::int64_t> tenant,
+                          const AuditFilter& filter, std::int64_t page) {
+    return page_of(db, kAuditSelect, "audit_log a", audit_where(tenant, filter), "a.id", page,
+                   kAuditPageSize, audit_item);
+}
+
 nlohmann::json transfer_page(db::Database& db, std::optional<std::int64_t> tenant,
                              const TransferFilter& filter, std::int64_t page) {
     return page_of(db, kTransferSelect, "transfer_logs t", transfer_where(tenant, filter), "t.id",
                    page, kTransferPageSize, transfer_item);
+}
+
+Response audit_export(db::Database& db, std::optional<std::int64_t> tenant,
+                      const AuditFilter& filter) {
+    return csv_download(
+        "audit_logs.csv",
+        {"时间", "操作人", "角色", "企业ID", "模块", "动作", "请求", "路径", "说明", "IP"},
+        batches(db, kAuditSelect, audit_where(tenant, filter), "a.id", [](db::Statement& st) {
+            nlohmann::json item = audit_item(st);
+            return CsvRow{
+                item["created_at"], item["username"],
+                item["role"],       item["tenant_id"].is_null() ? "" : item["tenant_id"].dump(),
+                item["module"],     item["action"],
+                item["method"],     item["path"],
+                item["detail"],     item["ip"]};
+        }));
 }
 
 Response transfer_export(db::Database& db, std::optional<std::int64_t> tenant,
@@ -187,6 +343,29 @@ Response transfer_export(db::Database& db, std::optional<std::int64_t> tenant,
                           st.text(5),
                           st.text(6)};
         }));
+}
+
+int retention_days(db::Database& db) {
+    auto st = db.query("SELECT value FROM app_settings WHERE key = 'log_retention_days'");
+    if (st.step()) {
+        try {
+            int days = std::stoi(st.text(0));
+            if (days > 0) return days;
+        } catch (const std::exception&) {
+        }
+    }
+    return kDefaultRetentionDays;
+}
+
+std::int64_t apply_retention(db::Database& db, std::time_t now) {
+    std::string cutoff = iso_local(now - static_cast<std::time_t>(retention_days(db)) * 86400);
+    db::Transaction tx(db);
+    std::int64_t removed = 0;
+    removed += db.execute("DELETE FROM messages WHERE created_at < ?", cutoff);
+    removed += db.execute("DELETE FROM audit_log WHERE created_at < ?", cutoff);
+    removed += db.execute("DELETE FROM transfer_logs WHERE created_at < ?", cutoff);
+    tx.commit();
+    return removed;
 }
 
 } // namespace yanchu::logs

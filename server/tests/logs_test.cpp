@@ -1,5 +1,5 @@
-// The log page's records: search, date ranges, paging, scoping, hand-overs and their CSV
-// export.
+// The log page's records: search, date ranges, paging, scoping, the audit trail the router
+// writes, hand-overs and the CSV exports.
 #include "conversation_helpers.hpp"
 
 #include <fstream>
@@ -29,6 +29,10 @@ class LogsTest : public ConversationTest {
         auto r = http().get(path, token_for(user));
         EXPECT_EQ(r.status, 200) << path << " " << r.body;
         return r.json();
+    }
+
+    std::int64_t audit_rows() {
+        return count("SELECT COUNT(*) FROM audit_log WHERE path <> ?", "");
     }
 
     void add_transfer(std::int64_t tenant, const std::string& session, const std::string& detail,
@@ -79,6 +83,101 @@ TEST_F(LogsTest, PagesHoldTwentyMessagesAndTheOperatorSeesEveryCompany) {
     EXPECT_EQ(get("/api/admin/logs?session_id=" + s, "super")["total"], 25);
 }
 
+struct Write {
+    const char* name;
+    const char* method;
+    const char* path; // {t} a ticket of the demo company, {a} agent2's id
+    const char* body;
+    const char* user;
+    const char* tenant; // the record's company, "" for none
+};
+
+class AuditTrail : public LogsTest, public ::testing::WithParamInterface<Write> {};
+
+TEST_P(AuditTrail, EachSuccessfulWriteLeavesExactlyOneRecordWithItsActor) {
+    const Write& w = GetParam();
+    auto made = http().post_json("/api/tickets", {{"title", "审计"}}, token_for("admin"));
+    ASSERT_EQ(made.status, 200);
+    std::string path = w.path;
+    if (auto at = path.find("{t}"); at != std::string::npos)
+        path.replace(at, 3, std::to_string(made.json()["id"].get<std::int64_t>()));
+    if (auto at = path.find("{a}"); at != std::string::npos) {
+        auto st = db().query("SELECT id FROM users WHERE username = 'agent2'");
+        st.step();
+        path.replace(at, 3, std::to_string(st.int64(0)));
+    }
+    std::int64_t before = audit_rows();
+    auto r = http().request(w.method, path, w.body, "application/json", token_for(w.user));
+    ASSERT_LT(r.status, 300) << r.body;
+    ASSERT_EQ(audit_rows(), before + 1);
+
+    auto st = db().query("SELECT a.username, a.method, a.path, a.tenant_id FROM audit_log a"
+                         " ORDER BY a.id DESC LIMIT 1");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.text(0), w.user);
+    EXPECT_EQ(st.text(1), w.method);
+    EXPECT_EQ(st.text(2), path);
+    if (*w.tenant)
+        EXPECT_EQ(st.optional_int64(3), tenant_id(w.tenant));
+    else
+        EXPECT_FALSE(st.optional_int64(3));
+
+    // The same record is listed for its company's administrator and for the operator only.
+    auto own = get("/api/audit/logs?username=" + std::string(w.user), "admin");
+    auto other = get("/api/audit/logs?username=" + std::string(w.user), "admin_b");
+    bool demo_company = std::string(w.tenant) == "砚川演示公司";
+    EXPECT_EQ(own["total"].get<int>() > 0, demo_company) << own;
+    EXPECT_EQ(other["total"].get<int>() > 0, !demo_company) << other;
+    EXPECT_GT(get("/api/audit/logs?username=" + std::string(w.user), "super")["total"], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, AuditTrail,
+    ::testing::Values(
+        Write{"CreateTicket", "POST", "/api/tickets", R"({"title":"x"})", "agent1", "砚川演示公司"},
+        Write{"MoveTicket", "PUT", "/api/tickets/{t}", R"({"status":"closed"})", "admin",
+              "砚川演示公司"},
+        Write{"ToggleAgent", "POST", "/api/admin/agents/{a}/toggle", "", "admin", "砚川演示公司"},
+        Write{"CreateAgent", "POST", "/api/admin/agents",
+              R"({"username":"audited","password":"secret1"})", "admin_b", "乙方测试公司"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LogsTest, AReadOrARefusedWriteLeavesNoRecordAndNoRouteChangesTheLog) {
+    std::int64_t before = audit_rows();
+    get("/api/tickets", "admin");
+    get("/api/audit/logs", "admin");
+    EXPECT_EQ(http().post_json("/api/tickets", {{"title", ""}}, token_for("admin")).status, 422);
+    EXPECT_EQ(audit_rows(), before);
+
+    for (const char* method : {"PUT", "PATCH", "DELETE", "POST"})
+        for (const char* path : {"/api/audit/logs", "/api/audit/logs/1", "/api/admin/logs",
+                                 "/api/audit/transfer-logs", "/api/audit/transfer-logs/1"}) {
+            auto r = http().request(method, path, "{}", "application/json", token_for("super"));
+            EXPECT_TRUE(r.status == 404 || r.status == 405) << method << " " << path;
+        }
+    EXPECT_EQ(audit_rows(), before);
+}
+
+TEST_F(LogsTest, AuditFiltersAgreeWithTheListedModuleAndAction) {
+    auto made = http().post_json("/api/tickets", {{"title", "筛选"}}, token_for("admin"));
+    std::string id = std::to_string(made.json()["id"].get<std::int64_t>());
+    http().request("PUT", "/api/tickets/" + id, R"({"status":"processing"})", "application/json",
+                   token_for("admin"));
+    auto all = get("/api/audit/logs", "admin");
+    int sum = 0;
+    for (const char* action : {"create", "update", "delete", "login", "register", "other"}) {
+        auto some = get("/api/audit/logs?action=" + std::string(action), "admin");
+        sum += some["total"].get<int>();
+        for (const auto& item : some["items"])
+            EXPECT_EQ(item["action"], action) << item;
+    }
+    EXPECT_EQ(sum, all["total"]);
+    auto tickets = get("/api/audit/logs?module=tickets&action=update", "admin");
+    ASSERT_EQ(tickets["total"], 1) << tickets;
+    EXPECT_EQ(tickets["items"][0]["path"], "/api/tickets/" + id);
+    EXPECT_EQ(tickets["items"][0]["module"], "tickets");
+}
+
 TEST_F(LogsTest, HandOversAreListedWithTheirLabelAndExportedWithFormulasNeutralised) {
     std::int64_t a = tenant_id("砚川演示公司");
     add_transfer(a, "sess-one", "=HYPERLINK(\"http://evil\")", "2026-03-01T12:00:00");
@@ -98,6 +197,11 @@ TEST_F(LogsTest, HandOversAreListedWithTheirLabelAndExportedWithFormulasNeutrali
         << csv.body.substr(0, 200);
     EXPECT_NE(csv.body.find("\"'=HYPERLINK(\"\"http://evil\"\")\""), std::string::npos) << csv.body;
     EXPECT_EQ(csv.body.find("sess-two"), std::string::npos);
+
+    auto audit = http().get("/api/audit/export?username=&module=&action=", token_for("admin"));
+    ASSERT_EQ(audit.status, 200) << audit.body;
+    EXPECT_TRUE(audit.body.starts_with("\xEF\xBB\xBF时间,操作人,角色"))
+        << audit.body.substr(0, 100);
 }
 
 TEST_F(LogsTest, AVisitorsRequestForAHumanIsRecordedWithItsContext) {
@@ -106,7 +210,7 @@ TEST_F(LogsTest, AVisitorsRequestForAHumanIsRecordedWithItsContext) {
     auto list = get("/api/audit/transfer-logs?session_id=" + id, "admin");
     ASSERT_EQ(list["total"], 1) << list;
     EXPECT_EQ(list["items"][0]["trigger_type"], "explicit_request");
-    EXPECT_EQ(list["items"][0]["trigger_detail"], "访客要求转人工");
+    EXPECT_EQ(list["items"][0]["trigger_detail"], "客户请求转人工");
     EXPECT_FALSE(list["items"][0]["context_summary"].get<std::string>().empty());
     EXPECT_EQ(get("/api/audit/transfer-logs?session_id=" + id, "admin_b")["total"], 0);
 }

@@ -7,6 +7,7 @@
 #include "core/events.hpp"
 #include "core/http_error.hpp"
 #include "core/jobs.hpp"
+#include "core/text.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
 #include "tickets/rules.hpp"
@@ -150,7 +151,7 @@ void schedule_overdue_check(db::Database& db, std::int64_t id, std::time_t due) 
 }
 
 void check_length(const std::string& text, std::size_t max, const std::string& label) {
-    if (count_chars(text) > max) throw_invalid(label + "不能超过 " + std::to_string(max) + " 个字");
+    if (utf8_length(text) > max) throw_invalid(label + "不能超过 " + std::to_string(max) + " 个字");
 }
 
 bool is_phone_text(const std::string& phone) {
