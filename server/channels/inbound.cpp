@@ -1,0 +1,116 @@
+#include "channels/inbound.hpp"
+
+#include "channels/messaging.hpp"
+#include "conversations/delivery.hpp"
+#include "conversations/engine.hpp"
+#include "core/app.hpp"
+#include "core/http_error.hpp"
+#include "db/database.hpp"
+
+namespace yanchu {
+
+namespace {
+
+// The message being handled right now; the service runs on one thread, so one slot suffices.
+struct ReplyCapture {
+    std::int64_t conversation_id = 0;
+    std::vector<std::string> texts;
+};
+ReplyCapture* capturing = nullptr;
+
+class CaptureScope {
+  public:
+    explicit CaptureScope(ReplyCapture& capture) : previous_(capturing) { capturing = &capture; }
+    ~CaptureScope() { capturing = previous_; }
+    CaptureScope(const CaptureScope&) = delete;
+    CaptureScope& operator=(const CaptureScope&) = delete;
+
+  private:
+    ReplyCapture* previous_;
+};
+
+std::string shown_text(const NewMessage& m) {
+    if (m.media_type.empty() || m.media_type == "text") return m.content;
+    std::string text = m.content.empty() ? m.file_name : m.content;
+    return text.empty() ? m.media_url : text + " " + m.media_url;
+}
+
+void deliver(App& app, const Conversation& c, const NewMessage& m) {
+    if (capturing && capturing->conversation_id == c.id) {
+        capturing->texts.push_back(shown_text(m));
+        return;
+    }
+    // Web chat visitors (and the web channel's clients) read their socket.
+    if (c.source == "web") return;
+    auto st = app.db.query("SELECT channel_id, user_ref FROM channel_conversations"
+                           " WHERE conversation_id = ? AND tenant_id = ?",
+                           c.id, c.tenant_id);
+    if (!st.step()) return;
+    auto channel = find_channel(app.db, st.int64(0), c.tenant_id);
+    if (!channel || !channel->enabled) return;
+    messaging_provider().push(
+        app, PlatformPush{.channel = *channel,
+                          .user_ref = st.text(1),
+                          .kind = m.media_type.empty() ? "text" : m.media_type,
+                          .content = m.media_type.empty() ? m.content : m.media_url});
+}
+
+const RegisterPlatformDelivery platform_delivery{deliver};
+
+std::optional<Conversation> open_conversation_of(db::Database& db, const Channel& channel,
+                                                 const std::string& user_ref) {
+    auto st = db.query("SELECT c.session_id FROM channel_conversations cc"
+                       " JOIN conversations c ON c.id = cc.conversation_id"
+                       " WHERE cc.channel_id = ? AND cc.user_ref = ? AND c.tenant_id = ?"
+                       " ORDER BY c.id DESC LIMIT 1",
+                       channel.id, user_ref, channel.tenant_id);
+    if (!st.step()) return std::nullopt;
+    auto c = find_conversation(db, st.text(0), channel.tenant_id);
+    if (!c || c->status == "closed") return std::nullopt;
+    return c;
+}
+
+bool tenant_enabled(db::Database& db, std::int64_t tenant_id) {
+    auto st = db.query("SELECT status FROM tenants WHERE id = ?", tenant_id);
+    return st.step() && st.text(0) == "enabled";
+}
+
+} // namespace
+
+InboundResult receive_platform_message(App& app, const Channel& channel,
+                                       const std::string& user_ref, const NewMessage& incoming) {
+    if (!channel.enabled) throw HttpError(403, "渠道已停用，不接收消息");
+    if (!tenant_enabled(app.db, channel.tenant_id)) throw HttpError(403, "该企业的在线客服已停用");
+    if (user_ref.empty() || user_ref.size() > 128) throw_invalid("缺少用户标识（openid）");
+    NewMessage m = incoming;
+    m.sender = "customer";
+    if (m.media_type == "text") m.media_type.clear();
+    if (std::string problem = media_problem(m); !problem.empty()) throw_invalid(problem);
+
+    db::Database& db = app.db;
+    auto c = open_conversation_of(db, channel, user_ref);
+    if (!c) {
+        // create_conversation() commits on its own; the link follows at once.
+        c = create_conversation(db,
+                                NewConversation{.tenant_id = channel.tenant_id,
+                                                .client_id = "",
+                                                .customer_phone = "",
+                                                .source = conversation_source(channel.channel_type),
+                                                .source_url = "",
+                                                .lang = "zh"});
+        db.execute("INSERT INTO channel_conversations(conversation_id, channel_id, tenant_id,"
+                   " user_ref) VALUES(?, ?, ?, ?)",
+                   c->id, channel.id, channel.tenant_id, user_ref);
+    }
+
+    ReplyCapture capture{c->id, {}};
+    {
+        CaptureScope scope(capture);
+        visitor_message(app, c->session_id, m);
+    }
+    auto after = find_conversation(db, c->session_id, channel.tenant_id);
+    return InboundResult{c->session_id, after ? after->status : c->status,
+                         std::move(capture.texts)};
+}
+
+} // namespace yanchu

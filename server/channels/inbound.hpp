@@ -1,0 +1,35 @@
+// A customer's message that a platform delivered enters the same engine path as the web chat
+// (conversations/engine.hpp visitor_message): same routing, bots, flows, queue and workbench.
+//
+// Conversation key: (channel, platform user) - the openid for the official account and the mini
+// program, the client's own id for the web channel. The user's newest conversation on that
+// channel continues while it is open; once an agent closed it, the next message starts a new
+// one.
+//
+// Answers given while the message is handled (the bot's, a flow's) come back to the caller, so
+// a platform that expects the answer in its response (WeChat's passive reply) gets it there;
+// later messages (an agent's, a held flow's) are pushed through the messaging provider.
+#pragma once
+
+#include "channels/store.hpp"
+#include "conversations/store.hpp"
+
+#include <string>
+#include <vector>
+
+namespace yanchu {
+
+struct App;
+
+struct InboundResult {
+    std::string session_id;
+    std::string status;               // the conversation's status after the message
+    std::vector<std::string> replies; // texts answered while the message was handled
+};
+
+// Refuses (HttpError) a disabled channel, a company that is not enabled, and a message the
+// chat would refuse (empty, too long, unknown media).
+InboundResult receive_platform_message(App& app, const Channel& channel,
+                                       const std::string& user_ref, const NewMessage& message);
+
+} // namespace yanchu
