@@ -60,6 +60,10 @@ TEST_F(VoiceCallsTest, AnInboundCallGoesThroughTheMenuToAnAgentAndIsChecked) {
     EXPECT_EQ(call["state"], "ai_chat");
     call = speak(id, "你们几点上班");
     EXPECT_EQ(call["segments"].back()["kind"], "ai");
+    // The answer comes from the company's knowledge.
+    EXPECT_NE(call["segments"].back()["text"].get<std::string>().find("9:00-21:00"),
+              std::string::npos)
+        << call.dump();
     EXPECT_TRUE(call["segments"].back().contains("audio_url"));
     call = speak(id, "0");
     EXPECT_EQ(call["state"], "bridge_agent");

@@ -1,4 +1,5 @@
 import { createHash } from "node:crypto";
+import AxeBuilder from "@axe-core/playwright";
 import { expect, test } from "@playwright/test";
 import type { Page } from "@playwright/test";
 import { agentPage } from "./conversationFlow";
@@ -52,6 +53,11 @@ test("an administrator adds an official account and a signed platform message re
   await expect(row).toBeVisible();
   await expect(row.getByText("启用")).toBeVisible();
   await expect(row).not.toContainText("e2e-app-secret");
+
+  const accessibility = await new AxeBuilder({ page }).include("main").analyze();
+  expect(
+    accessibility.violations.filter((v) => v.impact === "serious" || v.impact === "critical"),
+  ).toEqual([]);
 
   const alerts: string[] = [];
   page.on("dialog", (d) => {

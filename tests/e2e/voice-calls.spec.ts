@@ -1,3 +1,4 @@
+import AxeBuilder from "@axe-core/playwright";
 import { expect, test } from "@playwright/test";
 
 // A simulated inbound call: IVR menu, hand-over to a human, transcript, hang-up and the quality
@@ -15,6 +16,11 @@ test("a simulated inbound call goes through the menu to an agent and shows its s
   await page.goto("/admin/voice-calls");
   await expect(page.getByRole("heading", { name: "通话记录（语音全链路）" })).toBeVisible();
   await expect(page.getByText("当前网关")).toContainText("mock");
+
+  const accessibility = await new AxeBuilder({ page }).include("main").analyze();
+  expect(
+    accessibility.violations.filter((v) => v.impact === "serious" || v.impact === "critical"),
+  ).toEqual([]);
 
   const alerts: string[] = [];
   page.on("dialog", (d) => {
