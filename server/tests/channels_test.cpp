@@ -55,8 +55,8 @@ class ChannelsTest : public ConversationTest {
     std::string signed_query(const nlohmann::json& channel, long age = 0,
                              const std::string& token_override = "") {
         std::string ts = std::to_string(static_cast<long long>(std::time(nullptr) - age));
-        std::string token = token_override.empty() ? channel["token"].get<std::string>()
-                                                   : token_override;
+        std::string token =
+            token_override.empty() ? channel["token"].get<std::string>() : token_override;
         return "timestamp=" + ts + "&nonce=n123&signature=" + wechat::signature(token, ts, "n123");
     }
 
@@ -70,10 +70,10 @@ class ChannelsTest : public ConversationTest {
 
     static std::string text_xml(const std::string& openid, const std::string& content,
                                 const std::string& msg_id) {
-        return "<xml><ToUserName><![CDATA[gh_demo]]></ToUserName><FromUserName><![CDATA[" +
-               openid + "]]></FromUserName><CreateTime>1800000000</CreateTime><MsgType><![CDATA["
-               "text]]></MsgType><Content><![CDATA[" + content + "]]></Content><MsgId>" + msg_id +
-               "</MsgId></xml>";
+        return "<xml><ToUserName><![CDATA[gh_demo]]></ToUserName><FromUserName><![CDATA[" + openid +
+               "]]></FromUserName><CreateTime>1800000000</CreateTime><MsgType><![CDATA["
+               "text]]></MsgType><Content><![CDATA[" +
+               content + "]]></Content><MsgId>" + msg_id + "</MsgId></xml>";
     }
 
     std::int64_t conversations() {
@@ -140,10 +140,11 @@ TEST_F(ChannelsTest, AnEmptySecretOnUpdateKeepsTheStoredOne) {
 }
 
 TEST_F(ChannelsTest, RefusesBadFormsWithADetail) {
-    for (const auto& form : {nlohmann::json{{"name", "  "}, {"channel_type", "web"}},
-                             nlohmann::json{{"name", "x"}, {"channel_type", "telegram"}},
-                             nlohmann::json{{"name", "x"}, {"channel_type", "wecom"}, {"aes_key", "short"}},
-                             nlohmann::json{{"name", std::string(51 * 3, 'a')}, {"channel_type", "web"}}}) {
+    for (const auto& form :
+         {nlohmann::json{{"name", "  "}, {"channel_type", "web"}},
+          nlohmann::json{{"name", "x"}, {"channel_type", "telegram"}},
+          nlohmann::json{{"name", "x"}, {"channel_type", "wecom"}, {"aes_key", "short"}},
+          nlohmann::json{{"name", std::string(51 * 3, 'a')}, {"channel_type", "web"}}}) {
         auto r = http().post_json("/api/channels", form, token_for("admin"));
         EXPECT_EQ(r.status, 422) << form.dump() << " " << r.body;
         EXPECT_FALSE(r.detail().empty());
@@ -165,11 +166,14 @@ TEST_F(ChannelsTest, AnotherCompanysChannelIsNotFound) {
     int id = wechat_channel()["id"];
     std::string path = "/api/channels/" + std::to_string(id);
     std::string other = token_for("admin_b");
-    EXPECT_EQ(http().request("PUT", path,
-                             R"({"name":"x","channel_type":"web","app_id":"","app_secret":"","aes_key":""})",
-                             "application/json", other)
-                  .status,
-              404);
+    EXPECT_EQ(
+        http()
+            .request(
+                "PUT", path,
+                R"({"name":"x","channel_type":"web","app_id":"","app_secret":"","aes_key":""})",
+                "application/json", other)
+            .status,
+        404);
     EXPECT_EQ(http().request("POST", path + "/toggle", "", "", other).status, 404);
     EXPECT_EQ(http().request("DELETE", path, "", "", other).status, 404);
     EXPECT_TRUE(http().get("/api/channels", other).json()["items"].empty());
@@ -201,21 +205,24 @@ TEST_F(ChannelsTest, AWechatTextMessageIsAnsweredByTheBotInThePassiveReply) {
     post_wechat(c, text_xml("oUser1", "还在吗", "1002"), signed_query(c));
     EXPECT_EQ(count("SELECT COUNT(*) FROM channel_conversations cc JOIN conversations c ON"
                     " c.id = cc.conversation_id WHERE c.source = ?",
-                    "wechat"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE sender = 'customer' AND content = ?",
-                    "还在吗"),
+                    "wechat"),
               1);
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM messages WHERE sender = 'customer' AND content = ?", "还在吗"),
+        1);
     // Another user gets a conversation of their own.
     post_wechat(c, text_xml("oUser2", "你好", "1003"), signed_query(c));
     EXPECT_EQ(count("SELECT COUNT(*) FROM channel_conversations cc JOIN conversations c ON"
                     " c.id = cc.conversation_id WHERE c.source = ?",
-                    "wechat"), 2);
+                    "wechat"),
+              2);
 }
 
 TEST_F(ChannelsTest, RefusedWechatRequestsStoreNothing) {
     auto c = wechat_channel();
     std::int64_t before = conversations();
-    EXPECT_EQ(post_wechat(c, text_xml("oUser1", "你好", "1"), signed_query(c, 0, "bad")).status, 403);
+    EXPECT_EQ(post_wechat(c, text_xml("oUser1", "你好", "1"), signed_query(c, 0, "bad")).status,
+              403);
     EXPECT_EQ(post_wechat(c, text_xml("oUser1", "你好", "2"), signed_query(c, 900)).status, 403);
     std::string hostile = R"(<!DOCTYPE xml [<!ENTITY x SYSTEM "file:///etc/passwd">]><xml>)"
                           R"(<FromUserName>oUser1</FromUserName><MsgType>text</MsgType>)"
@@ -228,30 +235,44 @@ TEST_F(ChannelsTest, RefusedWechatRequestsStoreNothing) {
 
 TEST_F(ChannelsTest, ADisabledOrDeletedChannelAcceptsNothing) {
     auto wechat = wechat_channel();
-    auto mini = create("admin", {{"name", "小程序"}, {"channel_type", "miniapp"}, {"app_id", "wxm"}});
+    auto mini =
+        create("admin", {{"name", "小程序"}, {"channel_type", "miniapp"}, {"app_id", "wxm"}});
     auto web = create("admin", {{"name", "官网"}, {"channel_type", "web"}});
     std::string admin = token_for("admin");
     for (const auto& c : {wechat, mini, web})
-        ASSERT_EQ(http().request("POST", "/api/channels/" + std::to_string(c["id"].get<int>()) +
-                                             "/toggle", "", "", admin).status, 200);
+        ASSERT_EQ(http()
+                      .request("POST",
+                               "/api/channels/" + std::to_string(c["id"].get<int>()) + "/toggle",
+                               "", "", admin)
+                      .status,
+                  200);
     std::int64_t before = conversations();
-    EXPECT_EQ(post_wechat(wechat, text_xml("oUser1", "你好", "7"), signed_query(wechat)).status, 403);
+    EXPECT_EQ(post_wechat(wechat, text_xml("oUser1", "你好", "7"), signed_query(wechat)).status,
+              403);
     std::string mini_path = "/api/channels/" + std::to_string(mini["id"].get<int>());
-    EXPECT_EQ(http().post_json(mini_path + "/miniapp/message", {{"openid", "o1"}, {"content", "hi"}}).status,
+    EXPECT_EQ(http()
+                  .post_json(mini_path + "/miniapp/message", {{"openid", "o1"}, {"content", "hi"}})
+                  .status,
               403);
     EXPECT_EQ(http().get(mini_path + "/miniapp/code2session?code=abc").status, 403);
-    EXPECT_EQ(http().post_json("/api/channels/" + std::to_string(web["id"].get<int>()) + "/web/message",
-                               {{"client_id", "c1"}, {"content", "hi"}}).status,
-              403);
+    EXPECT_EQ(
+        http()
+            .post_json("/api/channels/" + std::to_string(web["id"].get<int>()) + "/web/message",
+                       {{"client_id", "c1"}, {"content", "hi"}})
+            .status,
+        403);
     EXPECT_EQ(conversations(), before);
 
     ASSERT_EQ(http().request("DELETE", mini_path, "", "", admin).status, 200);
-    EXPECT_EQ(http().post_json(mini_path + "/miniapp/message", {{"openid", "o1"}, {"content", "hi"}}).status,
+    EXPECT_EQ(http()
+                  .post_json(mini_path + "/miniapp/message", {{"openid", "o1"}, {"content", "hi"}})
+                  .status,
               404);
 }
 
 TEST_F(ChannelsTest, MiniProgramAndWebChannelsTalkThroughTheirPaths) {
-    auto mini = create("admin", {{"name", "小程序"}, {"channel_type", "miniapp"}, {"app_id", "wxm"}});
+    auto mini =
+        create("admin", {{"name", "小程序"}, {"channel_type", "miniapp"}, {"app_id", "wxm"}});
     std::string path = "/api/channels/" + std::to_string(mini["id"].get<int>());
     auto login = http().get(path + "/miniapp/code2session?code=code-1");
     ASSERT_EQ(login.status, 200) << login.body;
@@ -264,7 +285,8 @@ TEST_F(ChannelsTest, MiniProgramAndWebChannelsTalkThroughTheirPaths) {
     EXPECT_FALSE(r.json()["replies"].empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM channel_conversations cc JOIN conversations c ON"
                     " c.id = cc.conversation_id WHERE c.source = ?",
-                    "miniapp"), 1);
+                    "miniapp"),
+              1);
 
     auto web = create("admin", {{"name", "官网"}, {"channel_type", "web"}, {"app_id", "ignored"}});
     EXPECT_EQ(web["app_id"], "");
@@ -272,8 +294,9 @@ TEST_F(ChannelsTest, MiniProgramAndWebChannelsTalkThroughTheirPaths) {
                          {{"client_id", "browser-1"}, {"content", "你好"}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_FALSE(r.json()["session_id"].get<std::string>().empty());
-    EXPECT_EQ(http().post_json(path + "/miniapp/message", {{"openid", openid}, {"content", "  "}}).status,
-              422);
+    EXPECT_EQ(
+        http().post_json(path + "/miniapp/message", {{"openid", openid}, {"content", "  "}}).status,
+        422);
 }
 
 TEST_F(ChannelsTest, APlatformConversationReachesTheWorkbenchAndTheAgentsReplyIsPushed) {
@@ -291,20 +314,24 @@ TEST_F(ChannelsTest, APlatformConversationReachesTheWorkbenchAndTheAgentsReplyIs
     ASSERT_NE(record, nullptr) << list.dump();
     std::string session = (*record)["session_id"];
 
-    ASSERT_EQ(http().post_json("/api/agent/accept", {{"session_id", session}}, token_for("agent1")).status,
+    ASSERT_EQ(http()
+                  .post_json("/api/agent/accept", {{"session_id", session}}, token_for("agent1"))
+                  .status,
               200);
     auto sent = http().post_json("/api/agent/message",
                                  {{"session_id", session}, {"content", "您好，我是坐席小李"}},
                                  token_for("agent1"));
     ASSERT_EQ(sent.status, 200) << sent.body;
 
-    auto outbox = http().get("/api/admin/outbox?provider=messaging", token_for("admin"));
-    ASSERT_EQ(outbox.status, 200) << outbox.body;
-    EXPECT_NE(outbox.body.find("oFan9"), std::string::npos) << outbox.body;
-    EXPECT_NE(outbox.body.find("您好，我是坐席小李"), std::string::npos) << outbox.body;
-    // Another company's administrator sees none of it.
-    auto other = http().get("/api/admin/outbox?provider=messaging", token_for("admin_b"));
-    EXPECT_EQ(other.body.find("oFan9"), std::string::npos) << other.body;
+    // The demo messaging provider kept the push for the platform user, in the company's name.
+    auto st = db().query("SELECT tenant_id, channel, recipient, kind, body FROM provider_outbox"
+                         " WHERE provider = 'messaging' ORDER BY id DESC LIMIT 1");
+    ASSERT_TRUE(st.step()) << "nothing was pushed";
+    EXPECT_EQ(st.int64(0), tenant_id("砚川演示公司"));
+    EXPECT_EQ(st.text(1), "wechat_mp");
+    EXPECT_EQ(st.text(2), "oFan9");
+    EXPECT_EQ(st.text(3), "text");
+    EXPECT_EQ(nlohmann::json::parse(st.text(4))["content"], "您好，我是坐席小李");
 }
 
 TEST_F(ChannelsTest, ScanBindingCreatesAComponentChannelOnceAndReturnsToTheConsole) {
@@ -334,9 +361,10 @@ TEST_F(ChannelsTest, ScanBindingCreatesAComponentChannelOnceAndReturnsToTheConso
     EXPECT_EQ(items[0]["app_id"], "wxbound01");
 
     // A used ticket is spent.
-    EXPECT_EQ(http().request("POST", "/api/channels/wechat/authorize",
-                             "ticket=" + ticket + "&app_id=wxbound02",
-                             "application/x-www-form-urlencoded")
+    EXPECT_EQ(http()
+                  .request("POST", "/api/channels/wechat/authorize",
+                           "ticket=" + ticket + "&app_id=wxbound02",
+                           "application/x-www-form-urlencoded")
                   .status,
               404);
 }

@@ -10,7 +10,7 @@ namespace {
 struct FlowCase {
     const char* state;
     CallEvent event;
-    const char* next;   // "" = refused
+    const char* next; // "" = refused
     const char* prompt;
 };
 
@@ -30,26 +30,25 @@ TEST_P(CallFlow, MovesAsTheTableSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CallFlow,
-    ::testing::Values(
-        FlowCase{"ringing", CallEvent::answered, "greeting", "greeting"},
-        FlowCase{"ringing", CallEvent::key_1, "", ""},
-        FlowCase{"greeting", CallEvent::greeted, "ivr_menu", "menu"},
-        FlowCase{"ivr_menu", CallEvent::key_1, "ai_chat", "to_ai"},
-        FlowCase{"ivr_menu", CallEvent::key_0, "bridge_agent", "to_agent"},
-        FlowCase{"ivr_menu", CallEvent::key_star, "ivr_menu", "menu_again"},
-        FlowCase{"ivr_menu", CallEvent::speech, "ivr_menu", "not_understood"},
-        FlowCase{"ivr_menu", CallEvent::accept, "", ""},
-        FlowCase{"ai_chat", CallEvent::speech, "ai_chat", "ai_answer"},
-        FlowCase{"ai_chat", CallEvent::key_0, "bridge_agent", "to_agent"},
-        FlowCase{"ai_chat", CallEvent::human_request, "bridge_agent", "to_agent"},
-        FlowCase{"ai_chat", CallEvent::key_star, "ivr_menu", "menu_again"},
-        FlowCase{"ai_chat", CallEvent::accept, "", ""},
-        FlowCase{"bridge_agent", CallEvent::accept, "bridge_agent", "agent_joined"},
-        FlowCase{"bridge_agent", CallEvent::speech, "bridge_agent", ""},
-        FlowCase{"ivr_menu", CallEvent::hang_up, "ended", "goodbye"},
-        FlowCase{"bridge_agent", CallEvent::hang_up, "ended", "goodbye"},
-        FlowCase{"ended", CallEvent::hang_up, "", ""},
-        FlowCase{"ended", CallEvent::speech, "", ""}));
+    ::testing::Values(FlowCase{"ringing", CallEvent::answered, "greeting", "greeting"},
+                      FlowCase{"ringing", CallEvent::key_1, "", ""},
+                      FlowCase{"greeting", CallEvent::greeted, "ivr_menu", "menu"},
+                      FlowCase{"ivr_menu", CallEvent::key_1, "ai_chat", "to_ai"},
+                      FlowCase{"ivr_menu", CallEvent::key_0, "bridge_agent", "to_agent"},
+                      FlowCase{"ivr_menu", CallEvent::key_star, "ivr_menu", "menu_again"},
+                      FlowCase{"ivr_menu", CallEvent::speech, "ivr_menu", "not_understood"},
+                      FlowCase{"ivr_menu", CallEvent::accept, "", ""},
+                      FlowCase{"ai_chat", CallEvent::speech, "ai_chat", "ai_answer"},
+                      FlowCase{"ai_chat", CallEvent::key_0, "bridge_agent", "to_agent"},
+                      FlowCase{"ai_chat", CallEvent::human_request, "bridge_agent", "to_agent"},
+                      FlowCase{"ai_chat", CallEvent::key_star, "ivr_menu", "menu_again"},
+                      FlowCase{"ai_chat", CallEvent::accept, "", ""},
+                      FlowCase{"bridge_agent", CallEvent::accept, "bridge_agent", "agent_joined"},
+                      FlowCase{"bridge_agent", CallEvent::speech, "bridge_agent", ""},
+                      FlowCase{"ivr_menu", CallEvent::hang_up, "ended", "goodbye"},
+                      FlowCase{"bridge_agent", CallEvent::hang_up, "ended", "goodbye"},
+                      FlowCase{"ended", CallEvent::hang_up, "", ""},
+                      FlowCase{"ended", CallEvent::speech, "", ""}));
 
 TEST(CallFlow, ReadsKeysAndHumanRequestsFromSpeech) {
     EXPECT_EQ(event_of_speech("ivr_menu", " 1 "), CallEvent::key_1);
@@ -86,7 +85,8 @@ TEST(QualityCheck, ScoresTheFixtureByTheStatedRules) {
     EXPECT_NE(r.note.find("长时间静默：1 次（-5）"), std::string::npos) << r.note;
     EXPECT_NE(r.note.find("禁用语：1 句（-10）"), std::string::npos) << r.note;
     // Extractive: the first real question (not the key press) and the last answer.
-    EXPECT_NE(r.summary.find("客户诉求：你们的产品太差了，我要投诉"), std::string::npos) << r.summary;
+    EXPECT_NE(r.summary.find("客户诉求：你们的产品太差了，我要投诉"), std::string::npos)
+        << r.summary;
     EXPECT_NE(r.summary.find("应答：这个我不知道"), std::string::npos) << r.summary;
 }
 

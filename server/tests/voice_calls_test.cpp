@@ -106,8 +106,9 @@ TEST_F(VoiceCallsTest, AFirstSentenceSkipsTheMenuAndAnAcceptOutsideTheBridgeIsRe
     EXPECT_EQ(call["segments"].back()["kind"], "ai");
     EXPECT_EQ(post("/api/voice/calls/" + std::to_string(call["id"].get<int>()) + "/accept").status,
               409);
-    EXPECT_EQ(http().post_json("/api/voice/mock/call", {{"phone", "abc"}}, token_for("admin")).status,
-              422);
+    EXPECT_EQ(
+        http().post_json("/api/voice/mock/call", {{"phone", "abc"}}, token_for("admin")).status,
+        422);
 }
 
 TEST_F(VoiceCallsTest, StatisticsFiltersAndExportComeFromTheRecords) {
@@ -118,8 +119,9 @@ TEST_F(VoiceCallsTest, StatisticsFiltersAndExportComeFromTheRecords) {
                                 token_for("admin"));
     ASSERT_EQ(out.status, 200) << out.body;
     EXPECT_EQ(out.json()["state"], "ai_chat");
-    ASSERT_EQ(post("/api/voice/calls/" + std::to_string(out.json()["id"].get<int>()) + "/finish").status,
-              200);
+    ASSERT_EQ(
+        post("/api/voice/calls/" + std::to_string(out.json()["id"].get<int>()) + "/finish").status,
+        200);
 
     auto stats = http().get("/api/analytics/voice", token_for("admin")).json();
     EXPECT_EQ(stats["total"], 2);
@@ -131,16 +133,20 @@ TEST_F(VoiceCallsTest, StatisticsFiltersAndExportComeFromTheRecords) {
     auto by_text = http().get("/api/voice/calls?q=%E7%89%A9%E6%B5%81", token_for("admin")).json();
     ASSERT_EQ(by_text["items"].size(), 1u) << by_text.dump();
     EXPECT_EQ(by_text["items"][0]["id"], inbound);
-    auto live = http().get("/api/voice/calls?status=%E8%BF%9B%E8%A1%8C%E4%B8%AD", token_for("admin"))
+    auto live = http()
+                    .get("/api/voice/calls?status=%E8%BF%9B%E8%A1%8C%E4%B8%AD", token_for("admin"))
                     .json();
     EXPECT_EQ(live["total"], 1);
     EXPECT_EQ(http().get("/api/voice/calls?q=%25", token_for("admin")).json()["total"], 0);
-    EXPECT_EQ(http().get("/api/voice/calls?date_from=2999-01-01", token_for("admin")).json()["total"], 0);
+    EXPECT_EQ(
+        http().get("/api/voice/calls?date_from=2999-01-01", token_for("admin")).json()["total"], 0);
     EXPECT_EQ(http().get("/api/voice/calls?date_to=bad", token_for("admin")).status, 422);
 
     auto csv = http().get("/api/analytics/voice/export", token_for("admin"));
     ASSERT_EQ(csv.status, 200) << csv.body;
-    EXPECT_TRUE(csv.body.starts_with("\xEF\xBB\xBF" "ID,号码,渠道,坐席,时长（秒）,状态,质检分,标签,摘要,开始时间,结束时间\r\n"))
+    EXPECT_TRUE(csv.body.starts_with(
+        "\xEF\xBB\xBF"
+        "ID,号码,渠道,坐席,时长（秒）,状态,质检分,标签,摘要,开始时间,结束时间\r\n"))
         << csv.body.substr(0, 200);
     EXPECT_NE(csv.body.find("\r\n" + std::to_string(inbound) + ",13900000001,呼入,"),
               std::string::npos)
@@ -154,8 +160,9 @@ TEST_F(VoiceCallsTest, AnotherCompanysCallIsNotFound) {
     EXPECT_EQ(http().get(path, token_for("admin_b")).status, 404);
     EXPECT_EQ(post(path + "/finish", "admin_b").status, 404);
     EXPECT_EQ(post(path + "/accept", "agent_b").status, 404);
-    EXPECT_EQ(http().post_json("/api/voice/mock/speak", {{"call_id", id}, {"text", "1"}},
-                               token_for("admin_b"))
+    EXPECT_EQ(http()
+                  .post_json("/api/voice/mock/speak", {{"call_id", id}, {"text", "1"}},
+                             token_for("admin_b"))
                   .status,
               404);
     EXPECT_TRUE(http().get("/api/voice/calls", token_for("admin_b")).json()["items"].empty());

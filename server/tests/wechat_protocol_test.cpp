@@ -15,8 +15,8 @@ TEST(WechatSignature, IsSha1OverTheSortedPartsJoined) {
 
 struct VerifyCase {
     const char* name;
-    const char* token_used;   // the token the "platform" signed with
-    long timestamp_offset;    // seconds from now
+    const char* token_used; // the token the "platform" signed with
+    long timestamp_offset;  // seconds from now
     bool tamper_nonce;
     Verdict expected;
 };
@@ -28,7 +28,8 @@ TEST_P(WechatVerify, JudgesTheRequest) {
     std::time_t now = 1'800'000'000;
     std::string ts = std::to_string(now + c.timestamp_offset);
     std::string sig = signature(c.token_used, ts, "n0nce");
-    EXPECT_EQ(verify("channel-token", ts, c.tamper_nonce ? "other" : "n0nce", sig, now), c.expected);
+    EXPECT_EQ(verify("channel-token", ts, c.tamper_nonce ? "other" : "n0nce", sig, now),
+              c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -36,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VerifyCase{"valid", "channel-token", 0, false, Verdict::ok},
                       VerifyCase{"valid_slightly_late", "channel-token", -290, false, Verdict::ok},
                       VerifyCase{"wrong_token", "guessed-token", 0, false, Verdict::bad_signature},
-                      VerifyCase{"tampered_nonce", "channel-token", 0, true, Verdict::bad_signature},
+                      VerifyCase{"tampered_nonce", "channel-token", 0, true,
+                                 Verdict::bad_signature},
                       VerifyCase{"replayed_stale", "channel-token", -301, false, Verdict::stale},
                       VerifyCase{"from_the_future", "channel-token", 600, false, Verdict::stale}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -66,7 +68,8 @@ TEST(WechatXml, ReadsTheFlatTextMessage) {
 }
 
 TEST(WechatXml, DecodesPredefinedAndNumericEntities) {
-    auto r = parse_message("<?xml version=\"1.0\"?><xml><Content>a&lt;b&amp;c &#20320;&#x597D;</Content></xml>");
+    auto r = parse_message(
+        "<?xml version=\"1.0\"?><xml><Content>a&lt;b&amp;c &#20320;&#x597D;</Content></xml>");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.fields["Content"], "a<b&c 你好");
 }
@@ -88,10 +91,12 @@ TEST_P(WechatHostileXml, IsRefusedWithoutExpandingAnything) {
 INSTANTIATE_TEST_SUITE_P(
     Documents, WechatHostileXml,
     ::testing::Values(
-        HostileCase{"external_entity",
-                    R"(<?xml version="1.0"?><!DOCTYPE xml [<!ENTITY xxe SYSTEM "file:///etc/passwd">]><xml><Content>&xxe;</Content></xml>)"},
-        HostileCase{"entity_expansion",
-                    R"(<!DOCTYPE xml [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">]><xml><Content>&b;</Content></xml>)"},
+        HostileCase{
+            "external_entity",
+            R"(<?xml version="1.0"?><!DOCTYPE xml [<!ENTITY xxe SYSTEM "file:///etc/passwd">]><xml><Content>&xxe;</Content></xml>)"},
+        HostileCase{
+            "entity_expansion",
+            R"(<!DOCTYPE xml [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">]><xml><Content>&b;</Content></xml>)"},
         HostileCase{"undeclared_entity", "<xml><Content>&xxe;</Content></xml>"},
         HostileCase{"parameter_entity_doctype_late", "<xml><!DOCTYPE x><Content>a</Content></xml>"},
         HostileCase{"comment", "<xml><!-- x --><Content>a</Content></xml>"},

@@ -16,7 +16,11 @@ async function adminPage(page: Page): Promise<void> {
 }
 
 /** What the platform signs: SHA-1 over the sorted token, timestamp and nonce. */
-function wechatSignature(token: string, timestamp: string, nonce: string): string {
+function wechatSignature(
+  token: string,
+  timestamp: string,
+  nonce: string,
+): string {
   return createHash("sha1")
     .update([token, timestamp, nonce].sort().join(""))
     .digest("hex");
@@ -39,13 +43,16 @@ test("an administrator adds an official account and a signed platform message re
   await page.getByRole("button", { name: "新增渠道" }).click();
   const dialog = page.getByRole("dialog", { name: "新增渠道" });
   await dialog.getByPlaceholder("如：官网客服、公众号、小程序").fill(name);
-  await expect(dialog.getByRole("radio", { name: /微信公众号/ })).toHaveAttribute(
-    "aria-checked",
-    "true",
-  );
-  await expect(dialog.getByText("需在微信后台「服务器配置」填写回调地址与 Token")).toBeVisible();
+  await expect(
+    dialog.getByRole("radio", { name: /微信公众号/ }),
+  ).toHaveAttribute("aria-checked", "true");
+  await expect(
+    dialog.getByText("需在微信后台「服务器配置」填写回调地址与 Token"),
+  ).toBeVisible();
   await dialog.getByPlaceholder("AppID（公众号）").fill("wxe2e0001");
-  await dialog.getByPlaceholder("仅服务端可见，请妥善保管").fill("e2e-app-secret");
+  await dialog
+    .getByPlaceholder("仅服务端可见，请妥善保管")
+    .fill("e2e-app-secret");
   await dialog.getByRole("button", { name: "保存" }).click();
   await expect(dialog).toBeHidden();
 
@@ -54,9 +61,13 @@ test("an administrator adds an official account and a signed platform message re
   await expect(row.getByText("启用")).toBeVisible();
   await expect(row).not.toContainText("e2e-app-secret");
 
-  const accessibility = await new AxeBuilder({ page }).include("main").analyze();
+  const accessibility = await new AxeBuilder({ page })
+    .include("main")
+    .analyze();
   expect(
-    accessibility.violations.filter((v) => v.impact === "serious" || v.impact === "critical"),
+    accessibility.violations.filter(
+      (v) => v.impact === "serious" || v.impact === "critical",
+    ),
   ).toEqual([]);
 
   const alerts: string[] = [];
@@ -65,7 +76,9 @@ test("an administrator adds an official account and a signed platform message re
     void d.accept();
   });
   await row.getByRole("button", { name: `复制 ${name} 的 Token` }).click();
-  await expect.poll(() => alerts).toContain("Token 已复制，请粘贴到对应平台后台");
+  await expect
+    .poll(() => alerts)
+    .toContain("Token 已复制，请粘贴到对应平台后台");
   const token = await page.evaluate(() => navigator.clipboard.readText());
   expect(token).toHaveLength(32);
   await expect(row.getByText(token.slice(0, 8) + "••••••••")).toBeVisible();
@@ -82,32 +95,47 @@ test("an administrator adds an official account and a signed platform message re
   expect(await check.text()).toBe("ok-e2e");
   const openid = "oE2E" + Date.now();
   const marker = "订单 " + openid + " 请转人工";
-  const refused = await page.request.post(`${callback}?${query.replace(/signature=\w+/, "signature=0")}`, {
-    headers: { "Content-Type": "text/xml" },
-    data: "<xml></xml>",
-  });
+  const refused = await page.request.post(
+    `${callback}?${query.replace(/signature=\w+/, "signature=0")}`,
+    {
+      headers: { "Content-Type": "text/xml" },
+      data: "<xml></xml>",
+    },
+  );
   expect(refused.status()).toBe(403);
-  const delivered = await page.request.post(`${callback}?${query}&openid=${openid}`, {
-    headers: { "Content-Type": "text/xml" },
-    data:
-      `<xml><ToUserName><![CDATA[gh_e2e]]></ToUserName><FromUserName><![CDATA[${openid}]]></FromUserName>` +
-      `<CreateTime>${timestamp}</CreateTime><MsgType><![CDATA[text]]></MsgType>` +
-      `<Content><![CDATA[${marker}]]></Content><MsgId>${Date.now()}</MsgId></xml>`,
-  });
+  const delivered = await page.request.post(
+    `${callback}?${query}&openid=${openid}`,
+    {
+      headers: { "Content-Type": "text/xml" },
+      data:
+        `<xml><ToUserName><![CDATA[gh_e2e]]></ToUserName><FromUserName><![CDATA[${openid}]]></FromUserName>` +
+        `<CreateTime>${timestamp}</CreateTime><MsgType><![CDATA[text]]></MsgType>` +
+        `<Content><![CDATA[${marker}]]></Content><MsgId>${Date.now()}</MsgId></xml>`,
+    },
+  );
   expect(delivered.status()).toBe(200);
 
   const agent = await agentPage(browser);
-  const agentToken = await agent.evaluate(() => localStorage.getItem("ycy_token") ?? "");
+  const agentToken = await agent.evaluate(
+    () => localStorage.getItem("ycy_token") ?? "",
+  );
   const list = (await (
     await agent.request.get("/api/agent/sessions", {
       headers: { Authorization: "Bearer " + agentToken },
     })
-  ).json()) as { customer_name: string; source: string; status: string; last_message: string }[];
+  ).json()) as {
+    customer_name: string;
+    source: string;
+    status: string;
+    last_message: string;
+  }[];
   const queued = list.find((c) => c.last_message === marker);
   expect(queued, "the platform's conversation is queued").toBeTruthy();
   expect(queued!.source).toBe("wechat");
   expect(queued!.status).toBe("waiting");
-  const item = agent.locator(".conversation", { hasText: queued!.customer_name }).first();
+  const item = agent
+    .locator(".conversation", { hasText: queued!.customer_name })
+    .first();
   await expect(item).toBeVisible();
   await expect(item.getByText("公众号")).toBeVisible();
   await context.close();
