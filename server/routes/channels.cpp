@@ -35,13 +35,6 @@ struct ChannelForm {
     std::string aes_key;
 };
 
-std::string trimmed(const std::string& s) {
-    auto a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return "";
-    auto b = s.find_last_not_of(" \t\r\n");
-    return s.substr(a, b - a + 1);
-}
-
 ChannelForm read_form(Request& req) {
     JsonBody body = req.json();
     ChannelForm f{trimmed(body.string_or("name", "")), body.string_or("channel_type", ""),

@@ -31,13 +31,6 @@ constexpr int kExportPageRows = 500;
 
 const std::string kNoAnswer = "抱歉，我暂时没有找到相关答案。需要人工服务请按 0。";
 
-std::string trimmed(const std::string& s) {
-    auto a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return "";
-    auto b = s.find_last_not_of(" \t\r\n");
-    return s.substr(a, b - a + 1);
-}
-
 std::string checked_phone(const std::string& raw) {
     std::string phone = trimmed(raw);
     static const std::regex form("^[0-9+\\-]{0,20}$");

@@ -1,24 +1,12 @@
 #include "voice/call_flow.hpp"
 
 #include "bot/human_request.hpp"
+#include "core/json_body.hpp"
 
 namespace yanchu::voice {
 
-namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
-} // namespace
-
 CallEvent event_of_speech(std::string_view state, std::string_view text) {
-    std::string_view t = trim(text);
+    std::string t = trimmed(text);
     if (t == "1" || t == "１") return CallEvent::key_1;
     if (t == "0" || t == "０") return CallEvent::key_0;
     if (t == "*" || t == "＊") return CallEvent::key_star;
