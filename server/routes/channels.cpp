@@ -13,6 +13,7 @@
 #include "core/random_id.hpp"
 #include "core/router.hpp"
 #include "core/sealed_secrets.hpp"
+#include "core/text.hpp"
 #include "db/areas.hpp"
 
 #include <libsoup/soup.h>
@@ -41,7 +42,7 @@ ChannelForm read_form(Request& req) {
                   trimmed(body.string_or("app_id", "")), body.string_or("app_secret", ""),
                   body.string_or("aes_key", "")};
     if (f.name.empty()) throw_invalid("请填写渠道名称");
-    if (count_chars(f.name) > kMaxNameChars) throw_invalid("渠道名称不能超过 50 个字");
+    if (utf8_length(f.name) > kMaxNameChars) throw_invalid("渠道名称不能超过 50 个字");
     if (!is_channel_type(f.channel_type))
         throw_invalid("渠道类型不正确，可选：web、wechat_mp、miniapp、wecom、douyin");
     if (f.channel_type == "web") f.app_id.clear();

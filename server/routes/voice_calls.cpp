@@ -8,6 +8,7 @@
 #include "core/http_error.hpp"
 #include "core/router.hpp"
 #include "core/search.hpp"
+#include "core/text.hpp"
 #include "db/areas.hpp"
 #include "voice/call_flow.hpp"
 #include "voice/calls.hpp"
@@ -41,7 +42,7 @@ std::string checked_phone(const std::string& raw) {
 std::string checked_line(const std::string& raw) {
     std::string text = trimmed(raw);
     if (text.empty()) throw_invalid("请输入内容");
-    if (count_chars(text) > kMaxLineChars) throw_invalid("一句话不能超过 500 个字");
+    if (utf8_length(text) > kMaxLineChars) throw_invalid("一句话不能超过 500 个字");
     return text;
 }
 
@@ -306,7 +307,7 @@ Response mock_call(Request& req) {
     JsonBody body = req.json();
     std::string phone = checked_phone(body.string_or("phone", ""));
     std::string first = trimmed(body.string_or("text", ""));
-    if (count_chars(first) > kMaxLineChars) throw_invalid("一句话不能超过 500 个字");
+    if (utf8_length(first) > kMaxLineChars) throw_invalid("一句话不能超过 500 个字");
     db::Database& db = req.app.db;
     std::int64_t id = 0;
     std::string tip;
