@@ -57,33 +57,11 @@ CREATE TABLE knowledge_misses (
 CREATE INDEX knowledge_misses_tenant ON knowledge_misses(tenant_id, status, created_at);
 )sql";
 
-const std::string kSettingsV1 = R"sql(
--- A tenant's system settings record (GET/PUT /admin/settings), one row per field:
--- key is the record's field name (welcome_zh, welcome_en, quick_questions_zh,
--- quick_questions_en, fallback_zh, fallback_en, ai_enabled, widget_*, log_retention_days),
--- value its text ("true"/"false" for switches, decimal text for numbers, quick questions one
--- per line). A missing row means the service's built-in default.
-CREATE TABLE tenant_settings (
-    tenant_id INTEGER NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
-    key TEXT NOT NULL,
-    value TEXT NOT NULL,
-    PRIMARY KEY (tenant_id, key)
-);
-)sql";
-
 const RegisterArea knowledge_area{{
     .name = "knowledge",
     .order = 15,
     .schema = {kSchemaV1.c_str()},
     .seed = seed_demo_knowledge,
-    .routes = nullptr,
-}};
-
-const RegisterArea settings_area{{
-    .name = "settings",
-    .order = 15,
-    .schema = {kSettingsV1.c_str()},
-    .seed = seed_demo_chat_settings,
     .routes = nullptr,
 }};
 

@@ -1,16 +1,17 @@
 #include "conversations/engine.hpp"
 
-#include "bot/chat_settings.hpp"
 #include "conversations/channels.hpp"
 #include "conversations/delivery.hpp"
-#include "conversations/pipeline.hpp"
 #include "conversations/live_events.hpp"
+#include "conversations/pipeline.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/events.hpp"
 #include "core/http_error.hpp"
 #include "core/usage.hpp"
 #include "db/database.hpp"
+#include "settings/settings.hpp"
+#include "sms/notify.hpp"
 #include "transfer/transfer_log.hpp"
 
 namespace yanchu {
@@ -139,6 +140,8 @@ void visitor_message(App& app, const std::string& session_id, const NewMessage& 
         return visitor_error(app, session_id, "消息编号过长");
     if (std::string problem = media_problem(m); !problem.empty())
         return visitor_error(app, session_id, problem, m.client_msg_id);
+    VisitorTextVerdict verdict = check_visitor_text(app, *c, m.content);
+    if (verdict.refused) return visitor_error(app, session_id, verdict.notice, m.client_msg_id);
 
     {
         ConversationEvents events(app, *c);
@@ -153,6 +156,7 @@ void visitor_message(App& app, const std::string& session_id, const NewMessage& 
             events.send();
             return;
         }
+        if (verdict.on_stored) verdict.on_stored(app.db, stored.id);
         events.to_visitor(std::move(echo));
         if (c->status == "waiting" || c->status == "active")
             notify_agents_of_message(events, *c, m, stored);
@@ -281,6 +285,7 @@ nlohmann::json accept_conversation(App& app, const Caller& caller, const std::st
         tx.commit();
     }
     events.send();
+    notify_visitor_agent_joined(app.db, c, name);
     return conversation_record(db, c);
 }
 
@@ -330,6 +335,13 @@ void close_conversation(App& app, const Caller& caller, const std::string& sessi
                    " WHERE id = ?",
                    iso_local_now(), summary, c.id);
         add_system_line(db, c, "会话已结束");
+        emit_event(db, c.tenant_id, "session.closed",
+                   {{"session_id", c.session_id},
+                    {"customer_name", c.customer_name},
+                    {"source", c.source},
+                    {"agent", agent_nickname(db, c.agent_id.value_or(0))},
+                    {"summary", summary},
+                    {"closed_at", iso_local_now()}});
         events.to_visitor({{"type", "agent_ended"}});
         nlohmann::json update = {{"type", "message_update"}};
         if (c.agent_id) events.to_agents(chat_channel::agent(*c.agent_id), update);

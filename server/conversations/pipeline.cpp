@@ -15,7 +15,25 @@ std::array<PipelineStageFn, kStageCount>& stages() {
     return all;
 }
 
+VisitorTextCheck& text_check() {
+    static VisitorTextCheck check;
+    return check;
+}
+
 } // namespace
+
+RegisterVisitorTextCheck::RegisterVisitorTextCheck(VisitorTextCheck check) {
+    if (text_check()) {
+        std::fprintf(stderr, "yanchu-server: visitor text check registered twice\n");
+        std::abort();
+    }
+    text_check() = std::move(check);
+}
+
+VisitorTextVerdict check_visitor_text(App& app, const Conversation& c, const std::string& text) {
+    if (!text_check()) return {};
+    return text_check()(app, c, text);
+}
 
 RegisterPipelineStage::RegisterPipelineStage(PipelineStage stage, PipelineStageFn fn) {
     auto slot = static_cast<std::size_t>(stage) - 1;

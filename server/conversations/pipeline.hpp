@@ -9,8 +9,10 @@
 //                      default bot; it answers only from its own knowledge
 //   4. global          the global knowledge, then the language model, then the fallback answer
 //
-// Before the stages: a company whose AI answering is switched off sends every enquiry to a
-// human. Each stage lives in its area's folder and registers itself for its slot:
+// Before anything is stored, the visitor's text passes the registered text check (the
+// company's sensitive words), which may refuse it. Before the stages: a company whose AI
+// answering is switched off sends every enquiry to a human. Each stage lives in its area's folder
+// and registers itself for its slot:
 //
 //   const yanchu::RegisterPipelineStage rules{PipelineStage::transfer_rules, apply_rules};
 #pragma once
@@ -25,6 +27,9 @@
 namespace yanchu {
 
 struct App;
+namespace db {
+class Database;
+}
 
 enum class PipelineStage { transfer_rules = 1, flows = 2, bot_routing = 3, global = 4 };
 
@@ -55,6 +60,24 @@ using PipelineStageFn = std::function<PipelineOutcome(PipelineTurn&)>;
 struct RegisterPipelineStage {
     RegisterPipelineStage(PipelineStage stage, PipelineStageFn fn);
 };
+
+// The check of a visitor's text before it is stored or delivered.
+struct VisitorTextVerdict {
+    bool refused = false; // nothing is stored or delivered; the visitor is told `notice`
+    std::string notice;
+    // Runs in the storing transaction with the new message's id (marks a flagged message).
+    std::function<void(db::Database&, std::int64_t message_id)> on_stored;
+};
+
+using VisitorTextCheck =
+    std::function<VisitorTextVerdict(App&, const Conversation&, const std::string& text)>;
+
+struct RegisterVisitorTextCheck {
+    explicit RegisterVisitorTextCheck(VisitorTextCheck check);
+};
+
+// Without a registered check every text passes.
+VisitorTextVerdict check_visitor_text(App& app, const Conversation& c, const std::string& text);
 
 // Runs the stages in order; `pass` from all of them never happens because `global` always
 // answers.

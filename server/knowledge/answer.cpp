@@ -1,10 +1,10 @@
 #include "knowledge/answer.hpp"
 
-#include "bot/chat_settings.hpp"
 #include "bot/matcher.hpp"
 #include "core/app.hpp"
 #include "db/database.hpp"
 #include "knowledge/entries.hpp"
+#include "settings/settings.hpp"
 
 namespace yanchu {
 

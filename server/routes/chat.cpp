@@ -1,6 +1,5 @@
 // The visitor's side of a conversation: POST /chat/session starts or continues it, and the
 // socket /ws/chat/{session_id} carries its frames both ways (see conversations/engine.hpp).
-#include "bot/chat_settings.hpp"
 #include "conversations/channels.hpp"
 #include "conversations/engine.hpp"
 #include "conversations/live_events.hpp"
@@ -11,6 +10,7 @@
 #include "core/router.hpp"
 #include "core/text.hpp"
 #include "db/areas.hpp"
+#include "settings/settings.hpp"
 
 #include <regex>
 

@@ -1,0 +1,62 @@
+// Tables of the system settings record, the sensitive-word lists and the log of messages that
+// hit a sensitive word.
+#include "bot/demo_knowledge.hpp"
+#include "db/areas.hpp"
+
+namespace yanchu {
+
+namespace {
+
+constexpr const char* kSettingsV1 = R"sql(
+-- A tenant's system settings record (GET/PUT /admin/settings), one row per field:
+-- key is the record's field name (welcome_zh, welcome_en, quick_questions_zh,
+-- quick_questions_en, fallback_zh, fallback_en, ai_enabled, widget_*, log_retention_days),
+-- value its text ("true"/"false" for switches, decimal text for numbers, quick questions one
+-- per line). A missing row means the service's built-in default.
+CREATE TABLE tenant_settings (
+    tenant_id INTEGER NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
+    key TEXT NOT NULL,
+    value TEXT NOT NULL,
+    PRIMARY KEY (tenant_id, key)
+);
+)sql";
+
+constexpr const char* kSensitiveV2 = R"sql(
+-- A company's own sensitive words (the built-in general list is in the code).
+--   action  block: a visitor message containing it is refused; flag: delivered and logged
+CREATE TABLE sensitive_words (
+    id INTEGER PRIMARY KEY,
+    tenant_id INTEGER NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
+    word TEXT NOT NULL,
+    action TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    UNIQUE (tenant_id, word)
+);
+
+-- Every visitor message that hit a sensitive word.
+--   message_id  the stored message (flag); NULL when the message was refused (block)
+--   words       the words found, as a JSON list; text the message, cut
+CREATE TABLE sensitive_hits (
+    id INTEGER PRIMARY KEY,
+    tenant_id INTEGER NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
+    conversation_id INTEGER NOT NULL,
+    message_id INTEGER,
+    action TEXT NOT NULL,
+    words TEXT NOT NULL,
+    text TEXT NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE INDEX sensitive_hits_tenant ON sensitive_hits(tenant_id, id);
+)sql";
+
+const RegisterArea settings_area{{
+    .name = "settings",
+    .order = 15,
+    .schema = {kSettingsV1, kSensitiveV2},
+    .seed = seed_demo_chat_settings,
+    .routes = nullptr,
+}};
+
+} // namespace
+
+} // namespace yanchu
