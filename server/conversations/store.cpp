@@ -1,6 +1,7 @@
 #include "conversations/store.hpp"
 
 #include "core/clock.hpp"
+#include "core/events.hpp"
 #include "core/random_id.hpp"
 #include "db/database.hpp"
 
@@ -121,6 +122,11 @@ Conversation create_conversation(db::Database& db, const NewConversation& f) {
         std::string("SELECT ") + kConversationColumns + " FROM conversations WHERE id = ?", id);
     st.step();
     Conversation c = read_conversation(st);
+    emit_event(db, c.tenant_id, "session.created",
+               {{"session_id", c.session_id},
+                {"customer_name", c.customer_name},
+                {"source", c.source},
+                {"created_at", c.created_at}});
     tx.commit();
     return c;
 }
