@@ -1,5 +1,6 @@
 // SMS verification codes for the chat page (binding a number to a conversation) and for
-// self-service registration (session_id "register"), and the demo provider's outbox.
+// self-service registration (session_id "register"), the demo provider's outbox, and the
+// company's account and templates.
 #include "conversations/store.hpp"
 #include "core/app.hpp"
 #include "core/http_error.hpp"
@@ -7,6 +8,7 @@
 #include "core/router.hpp"
 #include "db/areas.hpp"
 #include "sms/codes.hpp"
+#include "sms/notify.hpp"
 
 namespace yanchu {
 
@@ -77,10 +79,24 @@ Response outbox(Request& req) {
     return nlohmann::json{{"items", items}, {"total", items.size()}};
 }
 
+// The SMS page: the account, the approved templates (synchronised on every read) and the
+// chosen notification template.
+Response templates(Request& req) {
+    return sync_sms_templates(req.app.db, req.user().tenant());
+}
+
+Response choose_template(Request& req) {
+    std::string code = trimmed(req.json().string_or("notify_template_code", ""));
+    return nlohmann::json{
+        {"notify_template_code", choose_notify_template(req.app.db, req.user().tenant(), code)}};
+}
+
 void add_routes(Router& router) {
     router.add_public("POST", "/sms/verify-code", request_code);
     router.add_public("POST", "/sms/verify-code/check", check_code);
     router.add("GET", "/admin/sms/outbox", kAdmins, outbox);
+    router.add("GET", "/admin/sms/templates", kTenantAdmin, templates);
+    router.add("PUT", "/admin/sms/templates", kTenantAdmin, choose_template);
 }
 
 const RegisterArea sms_routes{{.name = "sms-codes", .order = 20, .routes = add_routes}};

@@ -50,10 +50,27 @@ CREATE TABLE sms_codes (
 CREATE INDEX sms_codes_mobile ON sms_codes(mobile, sent_at);
 )sql";
 
+constexpr const char* kTemplatesV2 = R"sql(
+-- The templates the provider approved for a company, as last synchronised from it.
+--   variables  JSON list of {key, name}
+CREATE TABLE sms_templates (
+    tenant_id INTEGER NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
+    code TEXT NOT NULL,
+    name TEXT NOT NULL,
+    type TEXT NOT NULL,
+    content TEXT NOT NULL,
+    variables TEXT NOT NULL,
+    synced_at TEXT NOT NULL,
+    PRIMARY KEY (tenant_id, code)
+);
+-- The template a message was sent with ('' for free text such as verification codes).
+ALTER TABLE sms_outbox ADD COLUMN template_code TEXT NOT NULL DEFAULT '';
+)sql";
+
 const RegisterArea sms_area{{
     .name = "sms",
     .order = 15,
-    .schema = {kSchemaV1.c_str()},
+    .schema = {kSchemaV1.c_str(), kTemplatesV2},
     .seed = nullptr,
     .routes = nullptr,
 }};
