@@ -1,16 +1,18 @@
 /** How much of an ISO-8601 date-time to show. */
-export type TimePrecision = 'minute' | 'second' | 'date' | 'monthMinute'
+export type TimePrecision = 'minute' | 'second' | 'date' | 'monthMinute' | 'monthSecond'
 
 const RANGES: Record<TimePrecision, [number, number]> = {
   minute: [0, 16],
   second: [0, 19],
   date: [0, 10],
   monthMinute: [5, 16],
+  monthSecond: [5, 19],
 }
 
 /**
  * Shows a backend date-time: "2026-03-01T09:05:30" → "2026-03-01 09:05" (minute),
- * "2026-03-01 09:05:30" (second), "2026-03-01" (date) or "03-01 09:05" (monthMinute).
+ * "2026-03-01 09:05:30" (second), "2026-03-01" (date), "03-01 09:05" (monthMinute) or
+ * "03-01 09:05:30" (monthSecond).
  * Empty input gives ''.
  */
 export function formatDateTime(

@@ -32,7 +32,7 @@ describe('embed widget', () => {
     expect(document.querySelectorAll('#ycy-launcher')).toHaveLength(1)
     expect(document.querySelectorAll('style')).toHaveLength(1)
     const ids = [...document.body.children].map((el) => el.id).filter(Boolean)
-    expect(ids).toEqual(['ycy-launcher', 'ycy-frame', 'ycy-close'])
+    expect(ids).toEqual(['ycy-launcher', 'ycy-frame', 'ycy-close', 'ycy-bubble'])
     const launcher = byId('ycy-launcher')
     expect(launcher.textContent).toBe('🤖')
     expect(launcher.title).toBe('在线客服')
