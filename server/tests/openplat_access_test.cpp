@@ -27,7 +27,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TENANT_ADMIN_ROWS("POST", "/api/openapi/apps/999/toggle", "", 404),
                       TENANT_ADMIN_ROWS("DELETE", "/api/openapi/apps/999", "", 404),
                       TENANT_ADMIN_ROWS("GET", "/api/openapi/export", "", 200),
-                      ANYONE_ROWS("POST", "/api/openapi/conversations/query", "{}", 401)));
+                      ANYONE_ROWS("POST", "/api/openapi/conversations/query", "{}", 401),
+                      ANYONE_ROWS("POST", "/api/openapi/tickets/get", "{}", 401),
+                      ANYONE_ROWS("POST", "/api/openapi/tickets/query", "{}", 401)));
 
 INSTANTIATE_TEST_SUITE_P(
     Webhooks, EndpointAccess,

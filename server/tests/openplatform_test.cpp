@@ -94,13 +94,32 @@ TEST_F(OpenPlatform, AnApplicationSeesOnlyItsOwnCompany) {
         call("conversations/query", other["app_id"], other["secret"], {{"session_id", session}});
     EXPECT_EQ(r.status, 404) << r.body;
 
+    auto ticket = http().post_json("/api/tickets",
+                                   {{"title", "发票未收到"}, {"customer_phone", "13800138000"}},
+                                   token_for("admin"));
+    ASSERT_EQ(ticket.status, 200) << ticket.body;
+    std::int64_t ticket_id = ticket.json()["id"];
+    auto own = create("admin", {{"name", "甲方系统"}});
+    auto mine = call("tickets/get", own["app_id"], own["secret"], {{"ticket_id", ticket_id}});
+    ASSERT_EQ(mine.status, 200) << mine.body;
+    EXPECT_EQ(mine.json()["title"], "发票未收到");
+    EXPECT_TRUE(mine.json()["logs"].is_array());
+    auto found = call("tickets/query", own["app_id"], own["secret"], {{"q", "13800138000"}});
+    ASSERT_EQ(found.status, 200) << found.body;
+    EXPECT_EQ(found.json()["total"], 1);
+    auto foreign_ticket =
+        call("tickets/get", other["app_id"], other["secret"], {{"ticket_id", ticket_id}});
+    EXPECT_EQ(foreign_ticket.status, 404) << foreign_ticket.body;
+    auto none = call("tickets/query", other["app_id"], other["secret"], {{"q", "13800138000"}});
+    EXPECT_EQ(none.json()["total"], 0) << none.body;
+
     std::int64_t id = apps("admin_b")[0]["id"];
     for (const char* method : {"PUT", "DELETE"}) {
         auto foreign = http().request(method, "/api/openapi/apps/" + std::to_string(id),
                                       R"({"name":"x"})", "application/json", token_for("admin"));
         EXPECT_EQ(foreign.status, 404) << method << " " << foreign.body;
     }
-    EXPECT_TRUE(apps("admin").empty());
+    EXPECT_EQ(apps("admin").size(), 1u);
 }
 
 TEST_F(OpenPlatform, FormFieldsAreChecked) {
@@ -128,7 +147,9 @@ TEST_F(OpenPlatform, ExportListsEveryOpenRoute) {
         auto answer = http().request("POST", "/api" + path, "{}", "application/json");
         EXPECT_EQ(answer.status, 401) << path << " is routed and asks for credentials";
     }
-    EXPECT_TRUE(doc["paths"].contains("/openapi/conversations/query"));
+    for (const char* path :
+         {"/openapi/conversations/query", "/openapi/tickets/get", "/openapi/tickets/query"})
+        EXPECT_TRUE(doc["paths"].contains(path)) << path;
 }
 
 // The limits, in process with the clock pinned.
