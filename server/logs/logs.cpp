@@ -275,6 +275,16 @@ std::string audit_action(const std::string& method, const std::string& path,
     return "other";
 }
 
+namespace {
+
+nlohmann::json flagged_words(db::Statement& st, int column) {
+    if (st.is_null(column)) return nlohmann::json::array();
+    nlohmann::json words = nlohmann::json::parse(st.text(column), nullptr, false);
+    return words.is_array() ? words : nlohmann::json::array();
+}
+
+} // namespace
+
 nlohmann::json message_page(db::Database& db, std::optional<std::int64_t> tenant,
                             const MessageFilter& filter, std::int64_t page) {
     Where where = message_where(tenant, filter);
@@ -283,7 +293,8 @@ nlohmann::json message_page(db::Database& db, std::optional<std::int64_t> tenant
         db,
         "SELECT m.id, m.created_at, c.session_id, m.sender, m.content, "
         "m.media_type,"
-        " m.file_name, m.media_url, m.knowledge_id FROM " +
+        " m.file_name, m.media_url, m.knowledge_id,"
+        " (SELECT h.words FROM sensitive_hits h WHERE h.message_id = m.id LIMIT 1) FROM " +
             from,
         from, where, "m.id", page, kMessagePageSize, [](db::Statement& st) {
             std::string content = st.text(4);
@@ -298,7 +309,9 @@ nlohmann::json message_page(db::Database& db, std::optional<std::int64_t> tenant
                                   {"sender", st.text(3)},
                                   {"content", content},
                                   {"hit_qa_id", st.is_null(8) ? nlohmann::json(nullptr)
-                                                              : nlohmann::json(st.int64(8))}};
+                                                              : nlohmann::json(st.int64(8))},
+                                  // The sensitive words a delivered message was flagged for.
+                                  {"flagged_words", flagged_words(st, 9)}};
         });
 }
 
@@ -364,6 +377,7 @@ std::int64_t apply_retention(db::Database& db, std::time_t now) {
     removed += db.execute("DELETE FROM messages WHERE created_at < ?", cutoff);
     removed += db.execute("DELETE FROM audit_log WHERE created_at < ?", cutoff);
     removed += db.execute("DELETE FROM transfer_logs WHERE created_at < ?", cutoff);
+    removed += db.execute("DELETE FROM sensitive_hits WHERE created_at < ?", cutoff);
     tx.commit();
     return removed;
 }

@@ -49,10 +49,15 @@ CREATE TABLE sensitive_hits (
 CREATE INDEX sensitive_hits_tenant ON sensitive_hits(tenant_id, id);
 )sql";
 
+constexpr const char* kHitsByMessageV3 = R"sql(
+-- The conversation log marks flagged messages by looking their hit up.
+CREATE INDEX sensitive_hits_message ON sensitive_hits(message_id);
+)sql";
+
 const RegisterArea settings_area{{
     .name = "settings",
     .order = 15,
-    .schema = {kSettingsV1, kSensitiveV2},
+    .schema = {kSettingsV1, kSensitiveV2, kHitsByMessageV3},
     .seed = seed_demo_chat_settings,
     .routes = nullptr,
 }};

@@ -4,6 +4,7 @@
 #include "core/json_body.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
+#include "logs/logs.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -172,6 +173,8 @@ nlohmann::json read_settings(db::Database& db, std::int64_t tenant_id) {
             break;
         }
     }
+    // Retention is the platform's, applied to every company by the log retention job.
+    out["log_retention_days"] = logs::retention_days(db);
     return out;
 }
 

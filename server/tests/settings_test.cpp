@@ -211,6 +211,13 @@ TEST_F(SensitiveWords, AFlaggedWordDeliversAndMarksTheMessage) {
     EXPECT_EQ(hits[0]["session_id"], id);
     EXPECT_TRUE(hits[0]["message_id"].is_number()) << "the stored message is marked";
     EXPECT_EQ(hits[0]["words"], nlohmann::json({"比价"}));
+
+    auto logged = http().get("/api/admin/logs?session_id=" + id, token_for("admin")).json();
+    bool marked = false;
+    for (const auto& m : logged["items"])
+        if (m["content"] == "你们和别家比价怎么样")
+            marked = m["flagged_words"] == nlohmann::json({"比价"});
+    EXPECT_TRUE(marked) << "the conversation log marks the message: " << logged.dump();
 }
 
 TEST_F(SensitiveWords, TheBuiltInListAppliesAndACompanyWordCanRelaxIt) {
