@@ -5,8 +5,9 @@ export interface PlanBadge {
   color: string
 }
 
+// The free plan's grey is a step darker than the palette's, for 4.5:1 on its background.
 const KNOWN_PLANS: Record<string, PlanBadge> = {
-  free: { label: '免费', background: '#f3f4f6', color: '#6b7280' },
+  free: { label: '免费', background: '#f3f4f6', color: '#4b5563' },
   pro: { label: '专业', background: '#e0e7ff', color: '#4338ca' },
   enterprise: { label: '企业', background: '#fef3c7', color: '#b45309' },
 }

@@ -39,7 +39,7 @@ async function openConsole(role: string, path = '/admin/dashboard') {
 type Console = Awaited<ReturnType<typeof openConsole>>
 
 function tabTitles({ wrapper }: Console): string[] {
-  return wrapper.findAll('[role="tab"] .tab-title').map((tab) => tab.text())
+  return wrapper.findAll('.page-tab .tab-title').map((tab) => tab.text())
 }
 
 function groupButtons({ wrapper }: Console): string[] {
@@ -141,7 +141,7 @@ describe('page tabs', () => {
   it('a tab click navigates to its page', async () => {
     const view = await openConsole('admin')
     await view.go('/admin/bots')
-    await view.wrapper.findAll('[role="tab"]')[0].trigger('click')
+    await view.wrapper.findAll('.page-tab .tab-title')[0].trigger('click')
     await vi.waitFor(() => expect(view.router.currentRoute.value.path).toBe('/admin/dashboard'))
   })
 

@@ -78,7 +78,7 @@ describe('platform key figures', () => {
 
 describe('plan badge', () => {
   it.each([
-    ['free', '免费', '#f3f4f6', '#6b7280'],
+    ['free', '免费', '#f3f4f6', '#4b5563'],
     ['pro', '专业', '#e0e7ff', '#4338ca'],
     ['enterprise', '企业', '#fef3c7', '#b45309'],
   ])('%s reads %s', (plan, label, background, color) => {
