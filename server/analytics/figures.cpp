@@ -40,6 +40,9 @@ struct Period {
     Period(std::time_t now, int count)
         : days(last_days(now, count)), first(days.front()), after_last(local_date(now, -1)),
           idle_before(iso_local(now - kIdleSeconds)) {}
+    // Bounds only, for the queries that neither list the days nor tell online from ended.
+    Period(std::string first_day, std::string day_after_last)
+        : first(std::move(first_day)), after_last(std::move(day_after_last)) {}
 };
 
 // `ended` and `AI-resolved` as SQL over a conversations row, with ?4 the idle cut-off.
@@ -289,6 +292,11 @@ json tenant_overview(db::Database& db, std::int64_t tenant_id, int days, std::ti
             {"daily", daily(db, scope, period)},
             {"rating_dist", rating_dist(ratings)},
             {"sources", sources(db, scope, period)}};
+}
+
+json tenant_sources(db::Database& db, std::int64_t tenant_id, const std::string& first_day,
+                    const std::string& day_after_last) {
+    return sources(db, Scope(tenant_id), Period(first_day, day_after_last));
 }
 
 json platform_overview(db::Database& db, int days, std::time_t now) {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace yanchu {
 namespace db {
@@ -40,6 +41,11 @@ bool valid_range(int days);
 
 // A tenant's own figures: summary, hourly, daily, rating_dist, sources.
 nlohmann::json tenant_overview(db::Database& db, std::int64_t tenant_id, int days, std::time_t now);
+
+// A tenant's sessions per source (`name` label, `source`, `value`), most first, for the
+// conversations created from `first_day` up to but not including `day_after_last`.
+nlohmann::json tenant_sources(db::Database& db, std::int64_t tenant_id,
+                              const std::string& first_day, const std::string& day_after_last);
 
 // Figures over every tenant: summary (with companies, active_companies, total_messages),
 // hourly, daily, rating_dist, sources and company_ranking (always over the last 7 days).
