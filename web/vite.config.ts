@@ -20,6 +20,12 @@ export default defineConfig({
       output: {
         codeSplitting: {
           groups: [
+            // The charting library serves the BI page alone: its own chunk, never part of `vue`.
+            {
+              name: 'echarts',
+              test: /[\\/]node_modules[\\/](echarts|zrender|tslib)[\\/]/,
+              priority: 4,
+            },
             { name: 'vue-router', test: /[\\/]node_modules[\\/]vue-router[\\/]/, priority: 3 },
             { name: 'vue', test: /[\\/]node_modules[\\/]/, priority: 2 },
           ],

@@ -48,7 +48,8 @@ const shared = closure(entry)
 let worst = 0
 console.log('chunk                                   brotli KB')
 for (const [file, bytes] of [...size].sort((a, b) => b[1] - a[1])) {
-  worst = Math.max(worst, bytes)
+  // The charting library loads with the BI page alone; bi_chunks.mjs measures it.
+  if (!file.startsWith('echarts-')) worst = Math.max(worst, bytes)
   if (bytes >= 1024) console.log(file.padEnd(40) + kb(bytes).padStart(8))
 }
 console.log(`largest chunk ${kb(worst)} KB (aim <= ${CHUNK_AIM_KB} KB)`)
