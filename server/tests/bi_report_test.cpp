@@ -7,6 +7,7 @@
 #include "analytics/forecast.hpp"
 #include "analytics_db.hpp"
 #include "core/auth.hpp"
+#include "core/http_error.hpp"
 #include "loopback_server.hpp"
 
 #include <vector>

@@ -78,7 +78,7 @@ test('the report for 近30天 and for a custom range, a question, the export and
   await expectFiguresAndCharts(page, day)
 
   // A question, answered from the report by the rules (no language model in the suite).
-  await page.getByLabel('问题').fill('今天有多少会话')
+  await page.getByLabel('问题', { exact: true }).fill('今天有多少会话')
   await page.getByRole('button', { name: '问', exact: true }).click()
   await expect(page.getByRole('status').filter({ hasText: '今天（' })).toContainText('个会话')
   await expect(page.getByText('规则摘要（未配置 AI，可追问渠道/高峰/满意度等）')).toBeVisible()
