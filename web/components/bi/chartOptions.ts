@@ -111,7 +111,8 @@ function heatmap(r: BiReportRecord): ChartOption {
       formatter: (p: { value: [number, number, number] }) =>
         `${h.weeks[p.value[1]]} ${h.hours[p.value[0]]}:00<br/>会话数 <b>${p.value[2]}</b>`,
     },
-    grid: { left: 30, right: 10, top: 20, bottom: 10, containLabel: true },
+    // Room under the hour labels for the colour scale.
+    grid: { left: 30, right: 10, top: 20, bottom: 40, containLabel: true },
     xAxis: {
       type: 'category',
       data: h.hours,
@@ -120,6 +121,7 @@ function heatmap(r: BiReportRecord): ChartOption {
     },
     yAxis: {
       type: 'category',
+      inverse: true,
       data: h.weeks,
       splitArea: { show: true },
       axisLabel: { fontSize: 11 },
