@@ -123,10 +123,20 @@ void add_routes(Router& router) {
     router.add("POST", "/analytics/bi/report/send", kTenantAdmin, send_now);
 }
 
+// Covering indexes for the report's scans of a company's range, so they read the index alone
+// and never the rows: messages by day, sender and answering entry; conversations by day,
+// agent, hand-over and source.
+constexpr const char* kIndexesV1 = R"sql(
+CREATE INDEX messages_tenant_report
+    ON messages(tenant_id, created_at, sender, knowledge_id, conversation_id);
+CREATE INDEX conversations_tenant_report
+    ON conversations(tenant_id, created_at, agent_id, transferred, source);
+)sql";
+
 const RegisterArea bi_report_area{{
     .name = "bi_report",
     .order = 82,
-    .schema = {},
+    .schema = {kIndexesV1},
     .seed = nullptr,
     .routes = add_routes,
 }};
