@@ -98,7 +98,7 @@ ALTER TABLE tenants ADD COLUMN kb_limit INTEGER;
 void seed_accounts(db::Database& db) {
     create_user(db, std::nullopt, "super", "super123", Role::superadmin, "平台运营");
     std::int64_t tenant = create_tenant(db, "砚川演示公司", "pro", "enabled",
-                                        iso_local(now_unix() + 365L * 24 * 3600));
+                                        iso_utc(now_unix() + 365L * 24 * 3600));
     set_default_tenant(db, tenant);
     create_user(db, tenant, "admin", "admin123", Role::admin, "演示管理员");
     create_user(db, tenant, "agent1", "agent123", Role::agent, "坐席小砚");
@@ -125,10 +125,15 @@ std::int64_t create_tenant(db::Database& db, const std::string& name, const std:
 std::int64_t create_user(db::Database& db, std::optional<std::int64_t> tenant_id,
                          const std::string& username, const std::string& password, Role role,
                          const std::string& nickname) {
+    return create_user_hashed(db, tenant_id, username, hash_password(password), role, nickname);
+}
+
+std::int64_t create_user_hashed(db::Database& db, std::optional<std::int64_t> tenant_id,
+                                const std::string& username, const std::string& password_hash,
+                                Role role, const std::string& nickname) {
     db.execute("INSERT INTO users(tenant_id, username, password_hash, role, nickname)"
                " VALUES(?, ?, ?, ?, ?)",
-               tenant_id, username, hash_password(password), std::string(role_name(role)),
-               nickname);
+               tenant_id, username, password_hash, std::string(role_name(role)), nickname);
     return db.last_insert_id();
 }
 

@@ -23,6 +23,11 @@ std::int64_t create_tenant(db::Database& db, const std::string& name, const std:
 std::int64_t create_user(db::Database& db, std::optional<std::int64_t> tenant_id,
                          const std::string& username, const std::string& password, Role role,
                          const std::string& nickname);
+// The same with the password hashed already (hash_password), for handlers that hash it on a
+// worker thread.
+std::int64_t create_user_hashed(db::Database& db, std::optional<std::int64_t> tenant_id,
+                                const std::string& username, const std::string& password_hash,
+                                Role role, const std::string& nickname);
 void set_user_enabled(db::Database& db, std::int64_t user_id, bool enabled);
 void set_tenant_status(db::Database& db, std::int64_t tenant_id, const std::string& status);
 std::optional<std::int64_t> user_id_by_name(db::Database& db, const std::string& username);

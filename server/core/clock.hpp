@@ -19,4 +19,13 @@ std::string iso_local_now();
 // local time; answers nothing for anything else.
 std::optional<std::time_t> parse_iso_local(std::string_view text);
 
+// An instant in UTC for values that cross time zones (a company's expiry): "2026-05-01T00:30:00Z".
+std::string iso_utc(std::time_t t);
+// ISO-8601 with a zone ("Z", "+08:00", "+0800"; fractions of a second ignored) as that instant;
+// without a zone, as local time (parse_iso_local).
+std::optional<std::time_t> parse_iso_instant(std::string_view text);
+// Midnight of the first day of the current month, local time, in the wire form: the start of
+// "this month" for the monthly counters.
+std::string month_start_local();
+
 } // namespace yanchu
