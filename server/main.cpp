@@ -44,6 +44,9 @@ constexpr const char* kUsage = R"(Usage: yanchu-server [options]
   --llm-model NAME     model name sent with every request (both needed to switch it on)
   --llm-key KEY        API key; prefer the YANCHU_LLM_KEY environment variable, which other
                        users cannot read in the process list
+  --payment-provider demo|none
+                       who takes payments for paid plans (default demo: a simulated
+                       payment page served here; none: paid plans cannot be ordered)
   --test-hooks         add the routes tests use to pin the clock and run due jobs at once
                        (POST /api/test/clock, POST /api/test/jobs/run-due); never in production
   --help               show this help
@@ -128,6 +131,10 @@ yanchu::Options parse_options(int argc, char** argv) {
             o.llm_model = next();
         } else if (arg == "--llm-key") {
             o.llm_key = next();
+        } else if (arg == "--payment-provider") {
+            o.payment_provider = next();
+            if (o.payment_provider != "demo" && o.payment_provider != "none")
+                usage_error("--payment-provider is demo or none");
         } else if (arg == "--test-hooks") {
             o.test_hooks = true;
         } else {

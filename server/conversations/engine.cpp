@@ -8,6 +8,7 @@
 #include "core/clock.hpp"
 #include "core/events.hpp"
 #include "core/http_error.hpp"
+#include "core/quotas.hpp"
 #include "core/usage.hpp"
 #include "db/database.hpp"
 #include "settings/settings.hpp"
@@ -88,24 +89,34 @@ bool is_web_address(const std::string& url) {
 // chat page (or a script calling POST /chat/session) costs the company nothing.
 std::int64_t sessions_this_month(db::Database& db, std::int64_t tenant_id) {
     auto st = db.query("SELECT COUNT(*) FROM conversations c WHERE c.tenant_id = ?"
-                       " AND c.created_at >= strftime('%Y-%m-01', 'now', 'localtime')"
+                       " AND c.created_at >= ?"
                        " AND EXISTS (SELECT 1 FROM messages m WHERE m.conversation_id = c.id"
                        " AND m.sender = 'customer')",
-                       tenant_id);
+                       tenant_id, month_start_local());
     st.step();
     return st.int64(0);
 }
 
 std::int64_t messages_this_month(db::Database& db, std::int64_t tenant_id) {
     auto st = db.query("SELECT COUNT(*) FROM messages WHERE tenant_id = ? AND sender <> 'system'"
-                       " AND created_at >= strftime('%Y-%m-01', 'now', 'localtime')",
-                       tenant_id);
+                       " AND created_at >= ?",
+                       tenant_id, month_start_local());
     st.step();
     return st.int64(0);
 }
 
 const RegisterUsageCounter sessions_counter{"sessions", sessions_this_month};
 const RegisterUsageCounter messages_counter{"messages", messages_this_month};
+
+// The visitor's first message is what puts a conversation on the month's bill (see
+// sessions_this_month), so that is where the monthly quota is checked; later messages pass.
+bool adds_to_month(db::Database& db, const Conversation& c) {
+    if (c.created_at < month_start_local()) return false;
+    auto st = db.query("SELECT 1 FROM messages WHERE conversation_id = ? AND sender = 'customer'"
+                       " LIMIT 1",
+                       c.id);
+    return !st.step();
+}
 
 } // namespace
 
@@ -142,6 +153,13 @@ void visitor_message(App& app, const std::string& session_id, const NewMessage& 
         return visitor_error(app, session_id, problem, m.client_msg_id);
     VisitorTextVerdict verdict = check_visitor_text(app, *c, m.content);
     if (verdict.refused) return visitor_error(app, session_id, verdict.notice, m.client_msg_id);
+    if (adds_to_month(app.db, *c)) {
+        try {
+            require_quota(app.db, c->tenant_id, Quota::sessions_month);
+        } catch (const HttpError& refusal) {
+            return visitor_error(app, session_id, refusal.detail(), m.client_msg_id);
+        }
+    }
 
     {
         ConversationEvents events(app, *c);

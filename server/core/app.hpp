@@ -32,6 +32,9 @@ struct Options {
     int body_timeout_seconds = 30;
     // How often live sockets are checked against their sign-in session.
     int socket_check_seconds = 10;
+    // Who takes payments for orders: "demo" (the simulated payment page) or "none" (paid plans
+    // cannot be ordered online).
+    std::string payment_provider = "demo";
     // Addresses exempt from the limits per address (load tests, a trusted local proxy).
     std::vector<std::string> unlimited_addresses;
 };

@@ -8,6 +8,16 @@
 
 namespace yanchu::test {
 
+// Waits until the service closes the socket; answers whether it did within `window`.
+inline bool closed_within(WsClient& ws, std::chrono::milliseconds window) {
+    auto deadline = std::chrono::steady_clock::now() + window;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ws.receive(std::chrono::milliseconds(50));
+        if (ws.is_closed()) return true;
+    }
+    return false;
+}
+
 class ConversationTest : public ServiceTest {
   protected:
     std::string ws_url(const std::string& path) {

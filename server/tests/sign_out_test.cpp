@@ -11,16 +11,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Waits until the socket is closed by the service; answers whether it was in time.
-bool closed_within(WsClient& ws, std::chrono::milliseconds window) {
-    auto deadline = std::chrono::steady_clock::now() + window;
-    while (std::chrono::steady_clock::now() < deadline) {
-        ws.receive(50ms);
-        if (ws.is_closed()) return true;
-    }
-    return false;
-}
-
 using SignOut = ConversationTest;
 
 TEST_F(SignOut, LogoutEndsTheSessionAndClosesItsSocketAtOnce) {
