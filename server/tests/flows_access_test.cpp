@@ -27,6 +27,13 @@ class FlowAccess : public ServiceTest, public ::testing::WithParamInterface<Row>
                   "VALUES(1, ?, '订单', '[{\"id\":\"s\",\"type\":\"start\"}]', '[]', "
                   "'2026-01-01T00:00:00', '2026-01-01T00:00:00')",
                   tenant);
+        d.execute("INSERT INTO flow_runs(id, tenant_id, flow_id, trigger_text, graph, state, "
+                  "status, created_at, updated_at) VALUES(1, ?, 1, 'x', '{}', '{}', 'completed', "
+                  "'2026-01-01T00:00:00', '2026-01-01T00:00:00')",
+                  tenant);
+        d.execute("INSERT INTO flow_schedules(id, tenant_id, flow_id, cron, created_at) "
+                  "VALUES(1, ?, 1, '0 9 * * *', '2026-01-01T00:00:00')",
+                  tenant);
     }
 };
 
@@ -40,6 +47,9 @@ TEST_P(FlowAccess, AnswersAsTheTableSays) {
 }
 
 constexpr const char* kFlow = R"({"name":"新流程","description":"","nodes":[],"edges":[]})";
+constexpr const char* kSchedule =
+    R"({"name":"","cron":"0 9 * * *","trigger_text":"","channel_type":"web","channel_id":0,"user_ref":""})";
+constexpr const char* kDecision = R"({"approved":true,"note":""})";
 
 // Tenant administrators only; another company's flow is not found.
 #define ADMIN_ROWS(method, path, body, ok, other)                                                  \
@@ -48,12 +58,22 @@ constexpr const char* kFlow = R"({"name":"新流程","description":"","nodes":[]
         method, path, body, "admin_b", other                                                       \
     }
 
-INSTANTIATE_TEST_SUITE_P(Endpoints, FlowAccess,
-                         ::testing::Values(ADMIN_ROWS("GET", "/api/flows", "", 200, 200),
-                                           ADMIN_ROWS("POST", "/api/flows", kFlow, 200, 200),
-                                           ADMIN_ROWS("PUT", "/api/flows/1", kFlow, 200, 404),
-                                           ADMIN_ROWS("POST", "/api/flows/1/publish", "", 200, 404),
-                                           ADMIN_ROWS("GET", "/api/flows/1/runs", "", 200, 404)));
+INSTANTIATE_TEST_SUITE_P(
+    Endpoints, FlowAccess,
+    ::testing::Values(ADMIN_ROWS("GET", "/api/flows", "", 200, 200),
+                      ADMIN_ROWS("POST", "/api/flows", kFlow, 200, 200),
+                      ADMIN_ROWS("PUT", "/api/flows/1", kFlow, 200, 404),
+                      ADMIN_ROWS("POST", "/api/flows/1/publish", "", 200, 404),
+                      ADMIN_ROWS("GET", "/api/flows/1/runs", "", 200, 404),
+                      ADMIN_ROWS("POST", "/api/flows/1/debug", R"({"text":"hi"})", 200, 404),
+                      // Run 1 is finished: its company's administrator meets 409.
+                      ADMIN_ROWS("POST", "/api/flows/runs/1/approve", kDecision, 409, 404),
+                      ADMIN_ROWS("GET", "/api/flows/1/schedules", "", 200, 404),
+                      ADMIN_ROWS("POST", "/api/flows/1/schedules", kSchedule, 200, 404),
+                      ADMIN_ROWS("PUT", "/api/flows/schedules/1", kSchedule, 200, 404),
+                      ADMIN_ROWS("DELETE", "/api/flows/schedules/1", "", 200, 404),
+                      // Flow 1 is not published: the test run is refused with a reason.
+                      ADMIN_ROWS("POST", "/api/flows/schedules/1/test", "", 422, 404)));
 
 } // namespace
 } // namespace yanchu::test
