@@ -6,7 +6,7 @@
 #include "core/jobs.hpp"
 #include "core/response.hpp"
 #include "core/search.hpp"
-#include "flows/intent_words.hpp"
+#include "intents/recognize.hpp"
 
 namespace yanchu::flows {
 
@@ -14,7 +14,7 @@ EngineFacts gather_facts(App& app, std::int64_t tenant_id, const std::string& la
                          const std::string& text, const FlowGraph& graph) {
     EngineFacts facts;
     facts.fallback = read_chat_settings(app.db, tenant_id, lang).fallback;
-    if (graph.has_type("intent")) facts.intent = intent_by_keywords(text);
+    if (graph.has_type("intent")) facts.intent = recognize_intent(app.db, tenant_id, text).label;
     if (graph.has_type("knowledge") || graph.has_type("llm")) {
         KnowledgeScope scope;
         scope.tenant_id = tenant_id;
