@@ -105,12 +105,12 @@ nlohmann::json list_schedules(db::Database& db, std::int64_t tenant_id, std::int
 }
 
 Schedule schedule_from_body(const JsonBody& body, Schedule s) {
-    s.name = trim_blanks(body.string_or("name", s.name));
-    s.cron = trim_blanks(body.string_or("cron", s.cron));
+    s.name = trimmed(body.string_or("name", s.name));
+    s.cron = trimmed(body.string_or("cron", s.cron));
     s.trigger_text = body.string_or("trigger_text", s.trigger_text);
     s.channel_type = body.string_or("channel_type", s.channel_type);
     s.channel_id = body.integer_or("channel_id", s.channel_id);
-    s.user_ref = trim_blanks(body.string_or("user_ref", s.user_ref));
+    s.user_ref = trimmed(body.string_or("user_ref", s.user_ref));
     s.enabled = body.boolean_or("enabled", s.enabled);
     check_length(s.name, kMaxNameChars, "任务名称");
     check_length(s.trigger_text, kMaxTriggerChars, "触发文本");

@@ -5,6 +5,7 @@
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/http_error.hpp"
+#include "core/json_body.hpp"
 #include "core/router.hpp"
 #include "db/areas.hpp"
 #include "flows/runner.hpp"
@@ -37,7 +38,7 @@ std::string debug_message(const RunState& run) {
 Response debug(Request& req) {
     const std::int64_t tenant = req.user().tenant();
     StoredFlow flow = flow_of(req);
-    std::string text = trim_blanks(req.json().string_or("text", ""));
+    std::string text = trimmed(req.json().string_or("text", ""));
     if (text.empty()) throw_invalid("请输入测试消息");
     text = cut_chars(text, kMaxMessageChars);
     // The saved draft runs, so the editor can try a change before publishing it.
@@ -59,7 +60,7 @@ Response approve(Request& req) {
     JsonBody body = req.json();
     const bool approved = body.boolean("approved");
     const std::string note =
-        cut_chars(trim_blanks(body.string_or("note", "")), kMaxDecisionNoteChars);
+        cut_chars(trimmed(body.string_or("note", "")), kMaxDecisionNoteChars);
     db::Database& db = req.app.db;
     // Claiming the run and deciding are one step, so a second decision finds it
     // taken.
