@@ -7,6 +7,7 @@
 #include "core/jobs.hpp"
 #include "core/json_body.hpp"
 #include "core/outbox.hpp"
+#include "core/text.hpp"
 #include "flows/cron.hpp"
 #include "flows/placeholders.hpp"
 #include "flows/runner.hpp"
@@ -41,7 +42,7 @@ Schedule read_schedule(db::Statement& st) {
 }
 
 void check_length(const std::string& text, std::size_t max, const char* what) {
-    if (count_chars(text) > max)
+    if (utf8_length(text) > max)
         throw_invalid(std::string(what) + "不能超过 " + std::to_string(max) + " 个字");
 }
 

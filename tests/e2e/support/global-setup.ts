@@ -79,7 +79,7 @@ export default async function globalSetup(): Promise<() => Promise<void>> {
       webRoot,
       "--unlimited-address",
       "127.0.0.1",
-      // Webhook specs deliver to a receiver on loopback.
+      // Webhook specs deliver to a receiver on loopback; the flow spec's api node calls this service.
       "--allow-private-targets",
     ],
     { stdio: ["ignore", "pipe", "pipe"] },
