@@ -1,12 +1,12 @@
 #include "flows/runner.hpp"
 
-#include "bot/chat_settings.hpp"
 #include "conversations/engine.hpp"
 #include "core/app.hpp"
 #include "core/jobs.hpp"
 #include "core/response.hpp"
 #include "core/search.hpp"
 #include "intents/recognize.hpp"
+#include "settings/settings.hpp"
 
 namespace yanchu::flows {
 

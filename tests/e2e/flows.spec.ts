@@ -69,7 +69,7 @@ async function drawAndPublish(
   await connect(page, "入口", "判断");
   await connect(page, "判断", then, word);
   await page.getByRole("button", { name: "✓ 发布" }).click();
-  await expect(page.locator(".badge")).toHaveText("已发布");
+  await expect(page.locator(".badge:is(.draft, .published)")).toHaveText("已发布");
   await expect(page.getByLabel("选择流程")).toHaveValue(/^\d+$/);
 }
 
@@ -100,7 +100,7 @@ test("a flow drawn in the editor is debugged, published and answers a visitor", 
   await page.mouse.down();
   await page.mouse.move(box.x - 800, box.y - 800, { steps: 4 });
   await page.mouse.up();
-  await expect(page.locator(".badge")).toHaveText("草稿");
+  await expect(page.locator(".badge:is(.draft, .published)")).toHaveText("草稿");
   const canvas = (await page.locator(".flow-canvas").boundingBox())!;
   const moved = (await node.boundingBox())!;
   expect(moved.x - canvas.x).toBeLessThan(2);
