@@ -111,16 +111,19 @@ TEST_P(AuditTrail, EachSuccessfulWriteLeavesExactlyOneRecordWithItsActor) {
     ASSERT_LT(r.status, 300) << r.body;
     ASSERT_EQ(audit_rows(), before + 1);
 
-    auto st = db().query("SELECT a.username, a.method, a.path, a.tenant_id FROM audit_log a"
-                         " ORDER BY a.id DESC LIMIT 1");
-    ASSERT_TRUE(st.step());
-    EXPECT_EQ(st.text(0), w.user);
-    EXPECT_EQ(st.text(1), w.method);
-    EXPECT_EQ(st.text(2), path);
-    if (*w.tenant)
-        EXPECT_EQ(st.optional_int64(3), tenant_id(w.tenant));
-    else
-        EXPECT_FALSE(st.optional_int64(3));
+    {
+        // Finished before the next request: an open read would stop this connection writing.
+        auto st = db().query("SELECT a.username, a.method, a.path, a.tenant_id FROM audit_log a"
+                             " ORDER BY a.id DESC LIMIT 1");
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.text(0), w.user);
+        EXPECT_EQ(st.text(1), w.method);
+        EXPECT_EQ(st.text(2), path);
+        if (*w.tenant)
+            EXPECT_EQ(st.optional_int64(3), tenant_id(w.tenant));
+        else
+            EXPECT_FALSE(st.optional_int64(3));
+    }
 
     // The same record is listed for its company's administrator and for the operator only.
     auto own = get("/api/audit/logs?username=" + std::string(w.user), "admin");
