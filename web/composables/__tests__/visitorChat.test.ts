@@ -157,6 +157,13 @@ describe('visitor conversation', () => {
     chat.leave()
   })
 
+  it('a reloaded page continuing an agent conversation names that agent', async () => {
+    const { chat } = await startChat({ reused: true, status: 'active', agent: '小王' })
+    expect(chat.status.value).toBe('active')
+    expect(chat.agentName.value).toBe('小王')
+    chat.leave()
+  })
+
   it('a failed creation opens no socket', async () => {
     api.startChatSession.mockRejectedValue(new Error('down'))
     const openSocket = vi.fn()
