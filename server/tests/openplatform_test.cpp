@@ -6,6 +6,7 @@
 #include "facility_db.hpp"
 #include "openplatform/apps.hpp"
 #include "openplatform/limits.hpp"
+#include "saas/payments.hpp"
 
 namespace yanchu::test {
 namespace {
@@ -122,6 +123,23 @@ TEST_F(OpenPlatform, AnApplicationSeesOnlyItsOwnCompany) {
     EXPECT_EQ(apps("admin").size(), 1u);
 }
 
+TEST_F(OpenPlatform, AnOrderIsFoundByItsNumberOnlyByItsOwnCompany) {
+    nlohmann::json plan = {{"code", "pro"}, {"name", "专业版"}, {"price_monthly", 9900}};
+    std::string order_no =
+        create_order(db(), tenant_id("砚川演示公司"), plan, 3, "alipay", "demo", true).order_no;
+    auto own = create("admin", {{"name", "订单系统"}});
+    auto found = call("orders/query", own["app_id"], own["secret"], {{"order_no", order_no}});
+    ASSERT_EQ(found.status, 200) << found.body;
+    EXPECT_EQ(found.json()["amount"], 29700);
+    EXPECT_EQ(found.json()["status"], "paid");
+
+    auto other = create("admin_b", {{"name", "乙方系统"}});
+    for (const std::string& number : {order_no, std::string("NO-SUCH-ORDER")}) {
+        auto r = call("orders/query", other["app_id"], other["secret"], {{"order_no", number}});
+        EXPECT_EQ(r.status, 404) << number << " " << r.body;
+    }
+}
+
 TEST_F(OpenPlatform, FormFieldsAreChecked) {
     struct Case {
         nlohmann::json body;
@@ -148,7 +166,8 @@ TEST_F(OpenPlatform, ExportListsEveryOpenRoute) {
         EXPECT_EQ(answer.status, 401) << path << " is routed and asks for credentials";
     }
     for (const char* path :
-         {"/openapi/conversations/query", "/openapi/tickets/get", "/openapi/tickets/query"})
+         {"/openapi/conversations/query", "/openapi/tickets/get", "/openapi/tickets/query",
+          "/openapi/orders/query"})
         EXPECT_TRUE(doc["paths"].contains(path)) << path;
 }
 
