@@ -50,10 +50,15 @@ CREATE TABLE transfer_logs (
 CREATE INDEX transfer_logs_tenant ON transfer_logs(tenant_id, created_at);
 )sql";
 
+// A company's hand-overs newest first, a page or an export batch at a time, without sorting them
+// all for every page.
+constexpr const char* kSchemaV2 =
+    "CREATE INDEX transfer_logs_tenant_id ON transfer_logs(tenant_id, id);";
+
 const RegisterArea transfer_rules_area{{
     .name = "transfer_rules",
     .order = 30,
-    .schema = {kSchemaV1.c_str()},
+    .schema = {kSchemaV1.c_str(), kSchemaV2},
     .seed = nullptr,
     .routes = add_transfer_rule_routes,
 }};
