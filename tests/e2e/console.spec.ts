@@ -13,7 +13,7 @@ async function signIn(page: Page, username: string, password: string): Promise<v
 }
 
 const groupColumn = (page: Page) => page.getByRole('navigation', { name: '菜单分组' })
-const tabStrip = (page: Page) => page.getByRole('tablist', { name: '已打开的页面' })
+const tabStrip = (page: Page) => page.getByRole('navigation', { name: '已打开的页面' })
 const tabTitles = (page: Page) => tabStrip(page).locator('.tab-title')
 
 test('an administrator sees four menu groups, the operator five', async ({ page }) => {
@@ -63,7 +63,7 @@ test('tabs open on navigation, never twice, and close back to the left', async (
   await groupColumn(page).getByRole('button', { name: '智能' }).click()
   await page.getByRole('link', { name: '流程编辑' }).click()
   await expect(page).toHaveURL(/\/admin\/flows$/)
-  await tabStrip(page).getByRole('tab', { name: '数据看板' }).click()
+  await tabStrip(page).getByRole('button', { name: '数据看板', exact: true }).click()
   await expect(page).toHaveURL(/\/admin\/dashboard$/)
 })
 
