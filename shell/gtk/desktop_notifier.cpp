@@ -28,7 +28,7 @@ struct Pending {
     }
 };
 
-// The icon as the specification's image-data hint: width, height, row stride, alpha,
+// The icon as the notification server's image-data hint: width, height, row stride, alpha,
 // bits per sample, channels, pixels.
 GVariant* image_data(const WindowIcon& icon) {
     GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon.rgba.data(),
