@@ -138,28 +138,31 @@ describe('media from outside the service', () => {
     const wrapper = mount(MessageBody, { props: { message: picture(url), variant } })
     expect(wrapper.get('img').attributes('src')).toBe(url)
   })
+})
 
-  it('keeps the end of the message list in view when a picture has loaded', async () => {
-    const list = document.createElement('div')
-    list.style.overflowY = 'auto'
-    document.body.appendChild(list)
+describe('media boxes', () => {
+  // The box is given before the file loads, so an arriving picture never moves the list.
+  it.each([
+    ['chat', 'image', 'img', 224, 168],
+    ['chat', 'video', 'video', 224, 168],
+    ['workbench', 'image', 'img', 200, 150],
+    ['workbench', 'video', 'video', 200, 150],
+  ] as const)('%s %s has its box before loading', (variant, type, tag, width, height) => {
     const wrapper = mount(MessageBody, {
-      props: { message: picture('/uploads/chat/new.png'), variant: 'chat' },
-      attachTo: list,
+      props: { message: { media_type: type, media_url: '/uploads/1/a' }, variant },
     })
-    // The list is 300 px high and showed its end before the picture grew it to 1000 px.
-    Object.defineProperty(list, 'clientHeight', { value: 300, configurable: true })
-    Object.defineProperty(list, 'scrollHeight', { value: 1000, configurable: true })
-    list.scrollTop = 500
-    wrapper.get('img').element.getBoundingClientRect = () => ({ height: 200 }) as DOMRect
-    await wrapper.get('img').trigger('load')
-    expect(list.scrollTop).toBe(1000)
+    const media = wrapper.get(tag)
+    expect(media.attributes('width')).toBe(String(width))
+    expect(media.attributes('height')).toBe(String(height))
+  })
 
-    // A reader scrolled far up stays where they are.
-    list.scrollTop = 0
-    await wrapper.get('img').trigger('load')
-    expect(list.scrollTop).toBe(0)
-    wrapper.unmount()
-    list.remove()
+  it.each([
+    ['chat', '224px'],
+    ['workbench', '200px'],
+  ] as const)('%s audio player has a fixed width', (variant, width) => {
+    const wrapper = mount(MessageBody, {
+      props: { message: { media_type: 'audio', media_url: '/uploads/1/a.mp3' }, variant },
+    })
+    expect((wrapper.get('audio').element as HTMLElement).style.width).toBe(width)
   })
 })
