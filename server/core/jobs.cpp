@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <glib.h>
+#include <exception>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace yanchu {
@@ -24,8 +26,11 @@ constexpr std::size_t kMaxErrorBytes = 2000;
 
 struct JobKind {
     JobHandler handler;
+    WaitingJobHandler waiting_handler; // set instead of `handler` for waiting kinds
     int max_attempts = 5;
 };
+
+int jobs_waiting = 0;
 
 struct DailyJob {
     std::string kind;
@@ -174,6 +179,50 @@ void finish_failed_attempt(db::Database& db, std::int64_t id, int attempts, int 
                iso_local_now(), id);
 }
 
+// Ends a claimed job: deleted when it succeeded, else retried after its back-off or given up.
+void finish_job(App& app, const Job& job, int max_attempts, const std::string& error) {
+    if (error.empty()) {
+        app.db.execute("DELETE FROM jobs WHERE id = ?", job.id);
+        return;
+    }
+    g_warning("job %lld (%s) attempt %d failed: %s", static_cast<long long>(job.id),
+              job.kind.c_str(), job.attempt, error.c_str());
+    finish_failed_attempt(app.db, job.id, job.attempt, max_attempts, error);
+}
+
+std::string error_text(const std::exception_ptr& thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+        return *e.what() ? e.what() : "error";
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// Starts a waiting job; `finish` may come at once (a throw, a quick answer) or much later.
+void start_waiting(App& app, const Job& job, const JobKind& kind) {
+    ++jobs_waiting;
+    auto finished = std::make_shared<bool>(false);
+    const int max_attempts = kind.max_attempts;
+    JobFinish finish = [&app, job, max_attempts, finished](const std::string& error) {
+        if (*finished) return;
+        *finished = true;
+        --jobs_waiting;
+        try {
+            finish_job(app, job, max_attempts, error);
+        } catch (const std::exception& e) {
+            // The row stays running and is retried as cut off at the next start.
+            g_warning("job %lld: %s", static_cast<long long>(job.id), e.what());
+        }
+    };
+    try {
+        kind.waiting_handler(app, job, finish);
+    } catch (...) {
+        finish(error_text(std::current_exception()));
+    }
+}
+
 void run_one(App& app, std::int64_t id, const std::string& kind, const std::string& payload,
              int attempts) {
     auto it = kinds().find(kind);
@@ -184,22 +233,17 @@ void run_one(App& app, std::int64_t id, const std::string& kind, const std::stri
     if (!claim(app.db, id)) return;
     Job job{id, kind, nlohmann::json::parse(payload, nullptr, false), attempts + 1};
     if (job.payload.is_discarded()) job.payload = nlohmann::json::object();
+    if (it->second.waiting_handler) {
+        start_waiting(app, job, it->second);
+        return;
+    }
     std::string error;
     try {
         it->second.handler(app, job);
-    } catch (const std::exception& e) {
-        error = e.what();
-        if (error.empty()) error = "error";
     } catch (...) {
-        error = "unknown error";
+        error = error_text(std::current_exception());
     }
-    if (error.empty()) {
-        app.db.execute("DELETE FROM jobs WHERE id = ?", id);
-        return;
-    }
-    g_warning("job %lld (%s) attempt %d failed: %s", static_cast<long long>(id), kind.c_str(),
-              job.attempt, error.c_str());
-    finish_failed_attempt(app.db, id, job.attempt, it->second.max_attempts, error);
+    finish_job(app, job, it->second.max_attempts, error);
 }
 
 // Runs up to `limit` jobs due now; answers how many ran.
@@ -278,7 +322,16 @@ GThreadPool* worker_pool() {
 } // namespace
 
 RegisterJobKind::RegisterJobKind(std::string kind, JobHandler handler, int max_attempts) {
-    kinds()[std::move(kind)] = JobKind{std::move(handler), std::max(1, max_attempts)};
+    kinds()[std::move(kind)] = JobKind{std::move(handler), nullptr, std::max(1, max_attempts)};
+}
+
+RegisterWaitingJobKind::RegisterWaitingJobKind(std::string kind, WaitingJobHandler handler,
+                                               int max_attempts) {
+    kinds()[std::move(kind)] = JobKind{nullptr, std::move(handler), std::max(1, max_attempts)};
+}
+
+int waiting_jobs() {
+    return jobs_waiting;
 }
 
 std::int64_t enqueue_job(db::Database& db, const std::string& kind, const nlohmann::json& payload,
@@ -303,7 +356,7 @@ RegisterDailyJob::RegisterDailyJob(std::string kind, int hour, int minute,
                                    std::function<void(App&)> run) {
     daily_jobs().push_back({kind, std::clamp(hour, 0, 23), std::clamp(minute, 0, 59)});
     kinds()[std::move(kind)] =
-        JobKind{[run = std::move(run)](App& app, const Job&) { run(app); }, 3};
+        JobKind{[run = std::move(run)](App& app, const Job&) { run(app); }, nullptr, 3};
 }
 
 void run_off_thread(std::function<void()> work, std::function<void()> then) {

@@ -42,6 +42,18 @@ struct RegisterJobKind {
     RegisterJobKind(std::string kind, JobHandler handler, int max_attempts = 5);
 };
 
+// A job whose work waits on something outside the service (a customer's web server) must not
+// hold the service thread while it waits. Its handler starts the work (typically with
+// run_off_thread) and calls `finish` once on the service thread: with an empty text when it
+// succeeded, else with the reason, which retries it like a thrown error. Until then the job stays
+// running; a handler that throws has finished with that error.
+using JobFinish = std::function<void(const std::string& error)>;
+using WaitingJobHandler = std::function<void(App&, const Job&, JobFinish finish)>;
+
+struct RegisterWaitingJobKind {
+    RegisterWaitingJobKind(std::string kind, WaitingJobHandler handler, int max_attempts = 5);
+};
+
 // Adds a job due at `due` (0: now). With a `unique_key`, a job of the same kind and key that is
 // still waiting is kept instead and its id answered (at most one pending job per key).
 std::int64_t enqueue_job(db::Database& db, const std::string& kind, const nlohmann::json& payload,
@@ -58,8 +70,11 @@ struct RegisterDailyJob {
 void run_off_thread(std::function<void()> work, std::function<void()> then);
 
 // Runs every due job now, on the calling (service) thread; tests and the test hooks use it.
-// Answers how many ran.
+// Answers how many ran (waiting jobs count once started; see waiting_jobs()).
 int run_due_jobs(App& app);
+
+// Waiting jobs started and not yet finished.
+int waiting_jobs();
 
 // Start-up: retries the jobs a crash cut off (retry_interrupted_jobs), then checks for due work
 // every second on the service thread's main loop.

@@ -26,6 +26,16 @@ const RegisterJobKind flaky_kind{"test.flaky",
                                          throw std::runtime_error("对方服务暂不可用");
                                  },
                                  3};
+// A waiting kind whose finishing the test holds and releases.
+std::vector<JobFinish> held_finishes;
+const RegisterWaitingJobKind waiting_kind{"test.waiting",
+                                          [](App&, const Job& job, JobFinish finish) {
+                                              seen_payloads.push_back(job.payload);
+                                              if (job.payload.value("throw", false))
+                                                  throw std::runtime_error("没有连上");
+                                              held_finishes.push_back(std::move(finish));
+                                          },
+                                          2};
 const RegisterDailyJob nine_oclock{"test.daily", 9, 0, [](App&) { ++daily_runs; }};
 
 struct JobRow {
@@ -42,6 +52,7 @@ class Jobs : public FacilityTest {
         seen_payloads.clear();
         flaky_failures_left = 0;
         daily_runs = 0;
+        held_finishes.clear();
     }
 
     std::optional<JobRow> job(std::int64_t id) {
@@ -172,6 +183,38 @@ TEST_F(Jobs, WorkRunsOffTheServiceThreadAndFinishesOnIt) {
     ASSERT_TRUE(finished);
     EXPECT_NE(work_thread, service_thread);
     EXPECT_EQ(then_thread, service_thread);
+}
+
+TEST_F(Jobs, AWaitingJobStaysRunningUntilItFinishesAndFailsLikeAnyOther) {
+    std::int64_t ok = enqueue_job(db(), "test.waiting", {{"n", 1}});
+    std::int64_t failing = enqueue_job(db(), "test.waiting", {{"n", 2}});
+    std::int64_t throwing = enqueue_job(db(), "test.waiting", {{"throw", true}});
+    EXPECT_EQ(run_due_jobs(app()), 3);
+    ASSERT_EQ(held_finishes.size(), 2u);
+    EXPECT_EQ(waiting_jobs(), 2);
+    // Still running: a later round does not start them a second time.
+    EXPECT_EQ(job(ok)->status, "running");
+    EXPECT_EQ(run_due_jobs(app()), 0);
+    // A handler that throws has finished with its error at once.
+    EXPECT_EQ(job(throwing)->status, "pending");
+    EXPECT_EQ(job(throwing)->last_error, "没有连上");
+
+    held_finishes[0]("");
+    held_finishes[1]("HTTP 502");
+    held_finishes[1](""); // a second finish changes nothing
+    EXPECT_EQ(waiting_jobs(), 0);
+    EXPECT_FALSE(job(ok));
+    EXPECT_EQ(job(failing)->status, "pending");
+    EXPECT_EQ(job(failing)->last_error, "HTTP 502");
+
+    // The kind allows two attempts: the retry that fails again gives up.
+    advance(30);
+    held_finishes.clear();
+    EXPECT_EQ(run_due_jobs(app()), 2);
+    for (auto& finish : held_finishes)
+        finish("HTTP 502");
+    EXPECT_EQ(job(failing)->status, "failed");
+    EXPECT_EQ(job(throwing)->status, "failed");
 }
 
 TEST_F(Jobs, TaskMovesFromPendingToDoneOrFailed) {

@@ -45,10 +45,16 @@ class Webhooks : public FacilityTest {
         tx.commit();
         return id;
     }
-    // Hands new events to the consumer and runs the deliveries due now.
+    // Hands new events to the consumer and runs the deliveries due now, until they are over.
     void deliver_due() {
         dispatch_events(app());
         run_due_jobs(app());
+        finish_deliveries();
+    }
+    // Deliveries wait for their answer off the service thread and finish on it.
+    void finish_deliveries() {
+        while (waiting_jobs() > 0)
+            g_main_context_iteration(nullptr, TRUE);
     }
     std::vector<LoopbackServer::Seen> hooks() {
         std::vector<LoopbackServer::Seen> out;
@@ -155,6 +161,7 @@ TEST_F(Webhooks, NothingIsLostWhenTheServiceStopsBeforeTheDelivery) {
     App restarted{app().options, db(), {}};
     dispatch_events(restarted);
     run_due_jobs(restarted);
+    finish_deliveries();
     ASSERT_EQ(hooks().size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(hooks()[0].body)["id"], id);
 }
@@ -191,6 +198,27 @@ TEST_F(Webhooks, FieldsAreChecked) {
             EXPECT_NE(e.detail().find(c.named), std::string::npos) << e.detail();
         }
     }
+}
+
+TEST_F(Webhooks, ASlowReceiverDoesNotHoldTheServiceThread) {
+    receiver.route("/slow", {.status = 200, .body = "ok", .delay_ms = 3000});
+    add({{"name", "慢"}, {"url", receiver.url("/slow")}});
+    emit("ticket.updated");
+    dispatch_events(app());
+    // The runner comes back while the receiver is still thinking; the job is running meanwhile.
+    EXPECT_EQ(run_due_jobs(app()), 1);
+    EXPECT_EQ(waiting_jobs(), 1);
+    EXPECT_TRUE(delivery_log(db(), tenant_).empty());
+    {
+        auto st = db().query("SELECT status FROM jobs WHERE kind = 'webhook.deliver'");
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.text(0), "running");
+    }
+    finish_deliveries();
+    auto log = delivery_log(db(), tenant_);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["status_code"], 200);
+    EXPECT_FALSE(db().query("SELECT 1 FROM jobs WHERE kind = 'webhook.deliver'").step());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "db/database.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <sodium.h>
 
 namespace yanchu {
@@ -68,29 +69,42 @@ void enqueue_deliveries(App& app, const Event& event) {
                     std::to_string(id) + ":" + event.id);
 }
 
-void deliver(App& app, const Job& job) {
+// The call itself waits on the customer's server (up to its time-out) on the worker pool, so a
+// slow receiver never holds up the service thread and the conversations it carries.
+void deliver(App& app, const Job& job, JobFinish finish) {
     const nlohmann::json& n = job.payload["notice"];
     std::int64_t tenant = job.payload.value("tenant_id", std::int64_t{0});
     std::int64_t id = job.payload.value("webhook_id", std::int64_t{0});
     auto st =
         app.db.query("SELECT active FROM webhooks WHERE id = ? AND tenant_id = ?", id, tenant);
-    if (!st.step() || st.int64(0) == 0) return; // deleted or switched off since
+    if (!st.step() || st.int64(0) == 0) return finish(""); // deleted or switched off since
     Event event{.seq = 0,
                 .id = n.value("id", ""),
                 .tenant_id = tenant,
                 .code = n.value("event", ""),
                 .created_at = n.value("created_at", ""),
                 .data = n.value("data", nlohmann::json::object())};
-    PreparedNotice notice = prepare_notice(app, tenant, id, event);
-    OutboundResponse answer = send_outbound(notice.request);
-    log_delivery(app.db, notice, answer, job.attempt);
-    if (!answer.ok())
-        throw std::runtime_error(answer.error.empty() ? "HTTP " + std::to_string(answer.status)
-                                                      : answer.error);
+    auto notice = std::make_shared<PreparedNotice>(prepare_notice(app, tenant, id, event));
+    auto answer = std::make_shared<OutboundResponse>();
+    const int attempt = job.attempt;
+    run_off_thread([notice, answer] { *answer = send_outbound(notice->request); },
+                   [&app, notice, answer, attempt, finish] {
+                       std::string error;
+                       try {
+                           log_delivery(app.db, *notice, *answer, attempt);
+                       } catch (const std::exception& e) {
+                           error = e.what();
+                       }
+                       if (error.empty() && !answer->ok())
+                           error = answer->error.empty()
+                                       ? "HTTP " + std::to_string(answer->status)
+                                       : answer->error;
+                       finish(error);
+                   });
 }
 
 const RegisterEventConsumer consumer{"webhooks", enqueue_deliveries};
-const RegisterJobKind deliver_kind{kDeliverKind, deliver, kMaxAttempts};
+const RegisterWaitingJobKind deliver_kind{kDeliverKind, deliver, kMaxAttempts};
 
 } // namespace
 
