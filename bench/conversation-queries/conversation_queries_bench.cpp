@@ -41,8 +41,8 @@ struct Fixture {
     std::int64_t open_conversation = 0;
 };
 
-// `total` conversations of one tenant: 20 queued, 30 held by the agent, the rest closed, most
-// of them months ago (created_at and closed_at spread over the past year). Each has two
+// `total` conversations of one tenant: 20 queued, 30 held by the agent, the rest closed, all
+// but the newest 100 of them before this week (spread over the past year). Each has two
 // messages; the held one the history page reads has 2,000.
 Fixture fill(db::Database& db, int total) {
     Fixture f;
@@ -57,7 +57,11 @@ Fixture fill(db::Database& db, int total) {
     db::Transaction tx(db);
     for (int i = 0; i < total; ++i) {
         std::string status = i < 20 ? "waiting" : i < 50 ? "active" : "closed";
-        std::time_t created = status == "closed" ? now - 86400L * (1 + i % 365) - i : now - 600 + i;
+        // The newest 100 closed ones fall in this week, the rest before it: the week's figures
+        // read the same rows at every size.
+        std::time_t created = status != "closed" ? now - 600 + i
+                              : i < 150          ? now - 3600L * (i - 49)
+                                                 : now - 86400L * (8 + i % 358) - i;
         std::string at = iso_local(created);
         db.execute(
             "INSERT INTO conversations(session_id, tenant_id, customer_name, status, agent_id,"
