@@ -1,8 +1,10 @@
 import { expect, test } from '@playwright/test'
 import type { Page } from '@playwright/test'
+import { DEMO_CHAT_PATH, visitorPage } from './conversationFlow'
 
-// The transfer-rules page against the real service, as the administrator of 云帆电商 (a demo
-// company whose rules no other spec changes).
+// The transfer-rules page against the real service. A visitor whose message trips a rule is
+// handed to a human and the demo company's administrator reads the hand-over in the audit log;
+// rules are added and changed as the administrator of 云帆电商, whose rules no other spec touches.
 
 async function signIn(page: Page, username: string, password: string) {
   await page.goto('/admin/login')
@@ -11,6 +13,35 @@ async function signIn(page: Page, username: string, password: string) {
   await page.getByRole('button', { name: '登 录' }).click()
   await page.waitForURL('**/admin/dashboard')
 }
+
+test('an angry visitor is handed to a human and the log shows the rule and the snapshot', async ({
+  browser,
+  page,
+}) => {
+  test.setTimeout(90_000)
+  const visitor = await visitorPage(browser)
+  await visitor.goto(DEMO_CHAT_PATH)
+  await visitor.getByPlaceholder('请输入您的问题').fill('我要投诉你们，气死我了')
+  await visitor.getByRole('button', { name: '发送' }).click()
+  await expect(visitor.getByText('已为您转接人工客服，请稍候...')).toBeVisible()
+  const sessionId = await visitor.evaluate(() => localStorage.getItem('ycy_session_id') ?? '')
+  expect(sessionId).not.toBe('')
+
+  await signIn(page, 'admin', 'admin123')
+  await page.goto('/admin/transfer-rules')
+  await expect(page.getByRole('heading', { name: '自动转人工合规' })).toBeVisible()
+  await expect(page.getByText('负面情绪与投诉').first()).toBeVisible()
+  await expect(page.getByText('内置').first()).toBeVisible()
+
+  const row = page.getByRole('row').filter({ hasText: sessionId })
+  await expect(row.getByText('负面情绪', { exact: true })).toBeVisible()
+  await expect(row).toContainText('负面情绪与投诉')
+  await expect(row).toContainText('命中:投诉,气死')
+  await row.getByRole('button', { name: '查看' }).click()
+  const snapshot = page.getByLabel('会话 ' + sessionId + ' 的上下文快照')
+  await expect(snapshot).toContainText('我要投诉你们，气死我了')
+  await expect(row.getByRole('button', { name: '收起' })).toBeVisible()
+})
 
 test('an administrator adds, switches and deletes a rule of their own', async ({ page }) => {
   await signIn(page, 'admin2', 'admin123')
