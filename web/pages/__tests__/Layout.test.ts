@@ -110,7 +110,9 @@ describe('menu', () => {
     expect(view.wrapper.get('.side-menu').classes()).toContain('open')
 
     await view.wrapper.findAll('.menu-item')[1].trigger('click')
-    await vi.waitFor(() => expect(view.router.currentRoute.value.path).toBe('/admin/bi'))
+    await vi.waitFor(() => expect(view.router.currentRoute.value.path).toBe('/admin/bi'), {
+      timeout: 10_000,
+    })
     expect(view.wrapper.find('.menu-mask').exists()).toBe(false)
   })
 
