@@ -1,7 +1,8 @@
 // The agent workbench as a user with a busy queue meets it, in headless Chromium at 1440×900:
 // 1,000 queued conversations and one held conversation with a 2,000-message history. Prints
 // each figure beside its aim; exits non-zero only when the run itself fails.
-//   node bench/workbench/workbench_bench.mjs [build folder]     (default: build)
+//   node bench/workbench/workbench_bench.mjs [build folder] [front-end folder]
+//     (default: build, and the build folder's web-dist)
 //   WORKBENCH_RUNS=<n>   repetitions of each timed step (default 3; the median is printed)
 //
 // Main-thread tasks are read from a Chromium performance trace (every task of the page's main
@@ -21,7 +22,7 @@ const { chromium } = require('playwright-core')
 
 const build = resolve(process.argv[2] ?? join(repo, 'build'))
 const serverBinary = join(build, 'server', 'yanchu-server')
-const webRoot = join(build, 'web-dist')
+const webRoot = resolve(process.argv[3] ?? join(build, 'web-dist'))
 const RUNS = Math.max(1, Number(process.env.WORKBENCH_RUNS ?? 3))
 const QUEUED = 1000
 const HISTORY = 2000
