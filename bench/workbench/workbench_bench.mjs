@@ -85,7 +85,8 @@ async function api(base, method, path, token, body) {
 // ---------------------------------------------------------------- seeding
 
 // Visitors run inside a page of the service's origin: they start a chat, open its socket and
-// ask for a human, as the chat page does. Answers the conversations' ids.
+// ask for a human, as the chat page does, then write one of `messages` (when given). Answers
+// the conversations' ids.
 async function seedVisitors(page, base, count, messages) {
   return page.evaluate(
     async ({ base, count, messages }) => {
@@ -95,6 +96,10 @@ async function seedVisitors(page, base, count, messages) {
           const timer = setTimeout(() => reject(new Error('no ' + type + ' frame')), 20_000)
           ws.addEventListener('message', function listen(event) {
             const frame = JSON.parse(event.data)
+            if (frame.type === 'error') {
+              clearTimeout(timer)
+              reject(new Error('the service refused: ' + frame.detail))
+            }
             if (frame.type !== type) return
             clearTimeout(timer)
             ws.removeEventListener('message', listen)
@@ -146,6 +151,16 @@ async function seedVisitors(page, base, count, messages) {
     { base, count, messages },
   )
 }
+
+const QUESTIONS = [
+  '在吗？我想问一下我的订单为什么还没有发货',
+  '你好，退款申请提交三天了还没到账',
+  '优惠券用不了，提示不满足条件',
+  '请帮我查一下物流，单号在订单里',
+  '想开发票，抬头怎么填写？',
+  '商品尺码不合适，可以换货吗？',
+  '人工客服，谢谢',
+]
 
 const PHRASES = [
   '你好，我想问一下订单什么时候发货？',
@@ -418,7 +433,8 @@ async function main() {
     for (const id of [longId, shortId]) {
       await api(base, 'POST', '/agent/accept', agent.token, { session_id: id })
     }
-    const queued = await seedVisitors(seeder, base, QUEUED, null)
+    // Each queued visitor asks for a human, then writes what they want while they wait.
+    const queued = await seedVisitors(seeder, base, QUEUED, QUESTIONS)
     process.stdout.write(` (${((Date.now() - started) / 1000).toFixed(1)} s)`)
     started = Date.now()
     await seedHistory(seeder, base, agent.token, longId, HISTORY)
