@@ -87,8 +87,6 @@ std::int64_t online_sessions(db::Database& db, const Scope& scope, const Period&
                        scope, p.idle_before);
     st.step();
     return st.int64(0) + st.int64(1);
-    st.step();
-    return st.int64(0);
 }
 
 struct RatingCounts {
