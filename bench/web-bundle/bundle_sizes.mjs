@@ -2,48 +2,13 @@
 // document's entry with everything it imports, plus the page's own chunk with its imports
 // and style sheets. Prints each figure beside its aim.
 //   node bench/web-bundle/bundle_sizes.mjs [dist folder]     (default build/web-dist)
-import { readFileSync, readdirSync } from 'node:fs'
-import { join } from 'node:path'
-import { brotliCompressSync, constants } from 'node:zlib'
+import { kb, openBuild } from './chunks.mjs'
 
-const dist = process.argv[2] ?? 'build/web-dist'
-const assets = join(dist, 'assets')
+const build = openBuild(process.argv[2] ?? 'build/web-dist')
 const ROUTE_AIM_KB = 45
 const CHUNK_AIM_KB = 30
 
-const brotli = (bytes) =>
-  brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length
-const kb = (bytes) => (bytes / 1024).toFixed(1)
-
-const files = readdirSync(assets).filter((f) => f.endsWith('.js') || f.endsWith('.css'))
-const size = new Map(files.map((f) => [f, brotli(readFileSync(join(assets, f)))]))
-
-// Static imports of a chunk (import … from "./x.js", import "./x.js"), and the style sheets
-// Vite loads with it (listed in its preload helper call as "assets/x.css").
-function staticImports(file) {
-  if (!file.endsWith('.js')) return []
-  const text = readFileSync(join(assets, file), 'utf8')
-  const found = new Set()
-  for (const m of text.matchAll(/(?:import|export)\s*(?:[^'"]*?from\s*)?["']\.\/([^"']+\.js)["']/g))
-    found.add(m[1])
-  return [...found]
-}
-
-function closure(start) {
-  const seen = new Set()
-  const stack = [...start]
-  while (stack.length) {
-    const file = stack.pop()
-    if (seen.has(file) || !size.has(file)) continue
-    seen.add(file)
-    stack.push(...staticImports(file))
-  }
-  return seen
-}
-
-const html = readFileSync(join(dist, 'index.html'), 'utf8')
-const entry = [...html.matchAll(/\/assets\/([^"']+\.(?:js|css))/g)].map((m) => m[1])
-const shared = closure(entry)
+const size = new Map(build.files.map((f) => [f, build.brotli(f)]))
 
 let worst = 0
 console.log('chunk                                   brotli KB')
@@ -56,8 +21,7 @@ console.log(`largest chunk ${kb(worst)} KB (aim <= ${CHUNK_AIM_KB} KB)`)
 
 let fails = worst > CHUNK_AIM_KB * 1024 ? 1 : 0
 for (const page of ['AdminLogin', 'AgentLogin']) {
-  const own = files.filter((f) => f.startsWith(page + '-'))
-  const loaded = new Set([...shared, ...closure(own)])
+  const loaded = build.routeLoads(page)
   const total = [...loaded].reduce((sum, f) => sum + size.get(f), 0)
   if (total > ROUTE_AIM_KB * 1024) fails += 1
   if (process.env.VERBOSE) console.log([...loaded].map((f) => f + " " + kb(size.get(f))).join("\n"))
