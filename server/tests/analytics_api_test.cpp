@@ -1,5 +1,6 @@
 // GET /analytics/overview and /analytics/platform over HTTP: who may call what, the range
 // parameter, the shape the dashboard reads, and tenant isolation against the demo data.
+#include "access_table.hpp"
 #include "analytics_db.hpp"
 
 namespace yanchu::test {
@@ -7,56 +8,31 @@ namespace {
 
 using nlohmann::json;
 
-struct Access {
-    const char* method;
-    const char* path;
-    const char* caller; // user name, or "" for no token
-    int status;
-    friend void PrintTo(const Access& a, std::ostream* os) {
-        *os << a.method << " " << a.path << " as " << (*a.caller ? a.caller : "nobody");
-    }
-};
-
-class AnalyticsAccess : public ServiceTest, public ::testing::WithParamInterface<Access> {};
-
-TEST_P(AnalyticsAccess, AdmitsOnlyItsRoles) {
-    const Access& a = GetParam();
-    std::string token = *a.caller ? token_for(a.caller) : "";
-    auto r = http().request(a.method, a.path, "", "", token);
-    EXPECT_EQ(r.status, a.status) << r.body;
-}
-
 // The suggestion ids do not exist: callers who get past the role check meet 404.
 INSTANTIATE_TEST_SUITE_P(
-    Endpoints, AnalyticsAccess,
-    ::testing::Values(Access{"GET", "/api/analytics/overview?days=7", "admin", 200},
-                      Access{"GET", "/api/analytics/overview?days=7", "agent1", 403},
-                      Access{"GET", "/api/analytics/overview?days=7", "super", 403},
-                      Access{"GET", "/api/analytics/overview?days=7", "", 401},
-                      Access{"GET", "/api/analytics/platform?days=7", "super", 200},
-                      Access{"GET", "/api/analytics/platform?days=7", "admin", 403},
-                      Access{"GET", "/api/analytics/platform?days=7", "agent1", 403},
-                      Access{"GET", "/api/analytics/platform?days=7", "", 401},
-                      Access{"GET", "/api/analytics/suggestions", "admin", 200},
-                      Access{"GET", "/api/analytics/suggestions", "agent1", 403},
-                      Access{"GET", "/api/analytics/suggestions", "super", 403},
-                      Access{"GET", "/api/analytics/suggestions", "", 401},
-                      Access{"POST", "/api/analytics/suggestions/generate", "admin", 200},
-                      Access{"POST", "/api/analytics/suggestions/generate", "agent1", 403},
-                      Access{"POST", "/api/analytics/suggestions/999999/apply", "admin", 404},
-                      Access{"POST", "/api/analytics/suggestions/999999/apply", "agent1", 403},
-                      Access{"POST", "/api/analytics/suggestions/999999/apply", "super", 403},
-                      Access{"POST", "/api/analytics/suggestions/999999/apply", "", 401},
-                      Access{"POST", "/api/analytics/suggestions/999999/ignore", "admin", 404},
-                      Access{"POST", "/api/analytics/suggestions/999999/ignore", "agent1", 403},
-                      Access{"POST", "/api/analytics/suggestions/999999/ignore", "", 401}),
-    [](const auto& info) {
-        std::string name = std::string(info.param.method) + info.param.path + "_" +
-                           (*info.param.caller ? info.param.caller : "nobody");
-        for (char& ch : name)
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    Analytics, EndpointAccess,
+    ::testing::Values(
+        AccessRow{"GET", "/api/analytics/overview?days=7", "", "admin", 200},
+        AccessRow{"GET", "/api/analytics/overview?days=7", "", "agent1", 403},
+        AccessRow{"GET", "/api/analytics/overview?days=7", "", "super", 403},
+        AccessRow{"GET", "/api/analytics/overview?days=7", "", "", 401},
+        AccessRow{"GET", "/api/analytics/platform?days=7", "", "super", 200},
+        AccessRow{"GET", "/api/analytics/platform?days=7", "", "admin", 403},
+        AccessRow{"GET", "/api/analytics/platform?days=7", "", "agent1", 403},
+        AccessRow{"GET", "/api/analytics/platform?days=7", "", "", 401},
+        AccessRow{"GET", "/api/analytics/suggestions", "", "admin", 200},
+        AccessRow{"GET", "/api/analytics/suggestions", "", "agent1", 403},
+        AccessRow{"GET", "/api/analytics/suggestions", "", "super", 403},
+        AccessRow{"GET", "/api/analytics/suggestions", "", "", 401},
+        AccessRow{"POST", "/api/analytics/suggestions/generate", "", "admin", 200},
+        AccessRow{"POST", "/api/analytics/suggestions/generate", "", "agent1", 403},
+        AccessRow{"POST", "/api/analytics/suggestions/999999/apply", "", "admin", 404},
+        AccessRow{"POST", "/api/analytics/suggestions/999999/apply", "", "agent1", 403},
+        AccessRow{"POST", "/api/analytics/suggestions/999999/apply", "", "super", 403},
+        AccessRow{"POST", "/api/analytics/suggestions/999999/apply", "", "", 401},
+        AccessRow{"POST", "/api/analytics/suggestions/999999/ignore", "", "admin", 404},
+        AccessRow{"POST", "/api/analytics/suggestions/999999/ignore", "", "agent1", 403},
+        AccessRow{"POST", "/api/analytics/suggestions/999999/ignore", "", "", 401}));
 
 using AnalyticsApi = ServiceTest;
 

@@ -1,50 +1,25 @@
 // Who may call the channel and voice-call endpoints: one row per endpoint x caller, with the
 // status the caller gets ("" = no token). Unknown ids answer 404 to the roles that may call, so
 // the rows need no arranged data.
-#include "service_fixture.hpp"
+#include "access_table.hpp"
 
 namespace yanchu::test {
 namespace {
-
-struct Row {
-    const char* method;
-    const char* path;
-    const char* body;
-    const char* user;
-    int status;
-    friend void PrintTo(const Row& r, std::ostream* os) {
-        *os << r.method << " " << r.path << " as " << (*r.user ? r.user : "nobody");
-    }
-};
-
-class ChannelAccess : public ServiceTest, public ::testing::WithParamInterface<Row> {};
-
-TEST_P(ChannelAccess, AnswersAsTheTableSays) {
-    const Row& row = GetParam();
-    std::string token = *row.user ? token_for(row.user) : "";
-    auto r =
-        http().request(row.method, row.path, row.body, *row.body ? "application/json" : "", token);
-    EXPECT_EQ(r.status, row.status) << r.body;
-}
 
 constexpr const char* kForm = R"({"name":"x","channel_type":"web"})";
 constexpr const char* kEmpty = "{}";
 
 // Console endpoints: a company's administrators; agents are refused, the operator has no company.
-#define ADMIN_ROWS(method, path, body, ok)                                                         \
-    Row{method, path, body, "", 401}, Row{method, path, body, "agent1", 403},                      \
-        Row{method, path, body, "admin", ok}, Row{method, path, body, "admin_b", ok}, Row {        \
-        method, path, body, "super", 403                                                           \
-    }
+#define ADMIN_ROWS(method, path, body, ok) TWO_COMPANY_ADMIN_ROWS(method, path, body, ok, ok)
 
 // Platform endpoints: anybody may call; the channel id decides.
 #define PLATFORM_ROWS(method, path, body, status)                                                  \
-    Row{method, path, body, "", status}, Row {                                                     \
+    AccessRow{method, path, body, "", status}, AccessRow {                                         \
         method, path, body, "admin", status                                                        \
     }
 
 INSTANTIATE_TEST_SUITE_P(
-    Endpoints, ChannelAccess,
+    Channels, EndpointAccess,
     ::testing::Values(
         ADMIN_ROWS("GET", "/api/channels", "", 200),
         ADMIN_ROWS("POST", "/api/channels", kForm, 200),
@@ -77,10 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
         ADMIN_ROWS("GET", "/api/analytics/voice/export", "", 200),
         ADMIN_ROWS("GET", "/api/users", "", 200),
         // Any staff member of the company can take a bridged call.
-        Row{"POST", "/api/voice/calls/999999/accept", "", "", 401},
-        Row{"POST", "/api/voice/calls/999999/accept", "", "agent1", 404},
-        Row{"POST", "/api/voice/calls/999999/accept", "", "admin", 404},
-        Row{"POST", "/api/voice/calls/999999/accept", "", "super", 403}));
+        AccessRow{"POST", "/api/voice/calls/999999/accept", "", "", 401},
+        AccessRow{"POST", "/api/voice/calls/999999/accept", "", "agent1", 404},
+        AccessRow{"POST", "/api/voice/calls/999999/accept", "", "admin", 404},
+        AccessRow{"POST", "/api/voice/calls/999999/accept", "", "super", 403}));
 
 } // namespace
 } // namespace yanchu::test
