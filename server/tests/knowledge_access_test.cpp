@@ -7,34 +7,28 @@
 namespace yanchu::test {
 namespace {
 
-std::int64_t company_b(EndpointAccess& t) {
-    return t.tenant_id("乙方测试公司");
+// Inserts one record of the other company (its id is the statement's one parameter).
+std::int64_t of_company_b(EndpointAccess& t, const char* insert) {
+    t.db().execute(insert, t.tenant_id("乙方测试公司"));
+    return t.db().last_insert_id();
 }
 
 const bool kBotB = EndpointAccess::define("{bot_b}", [](EndpointAccess& t) {
-    t.db().execute("INSERT INTO bots(tenant_id, name, created_at, updated_at)"
-                   " VALUES(?, '乙方机器人', '2025-01-01T00:00:00', '2025-01-01T00:00:00')",
-                   company_b(t));
-    return t.db().last_insert_id();
+    return of_company_b(t,
+                        "INSERT INTO bots(tenant_id, name, created_at, updated_at)"
+                        " VALUES(?, '乙方机器人', '2025-01-01T00:00:00', '2025-01-01T00:00:00')");
 });
-
 const bool kEntryB = EndpointAccess::define("{entry_b}", [](EndpointAccess& t) {
-    t.db().execute("INSERT INTO knowledge(tenant_id, question, answer) VALUES(?, '乙方问题', '答')",
-                   company_b(t));
-    return t.db().last_insert_id();
+    return of_company_b(
+        t, "INSERT INTO knowledge(tenant_id, question, answer) VALUES(?, '乙方问题', '答')");
 });
-
 const bool kTemplateB = EndpointAccess::define("{template_b}", [](EndpointAccess& t) {
-    t.db().execute("INSERT INTO knowledge_templates(tenant_id, name, created_at)"
-                   " VALUES(?, '乙方模板', '2025-01-01T00:00:00')",
-                   company_b(t));
-    return t.db().last_insert_id();
+    return of_company_b(t, "INSERT INTO knowledge_templates(tenant_id, name, created_at)"
+                           " VALUES(?, '乙方模板', '2025-01-01T00:00:00')");
 });
-
 const bool kMissB = EndpointAccess::define("{miss_b}", [](EndpointAccess& t) {
-    t.db().execute("INSERT INTO knowledge_misses(tenant_id, question) VALUES(?, '乙方未命中')",
-                   company_b(t));
-    return t.db().last_insert_id();
+    return of_company_b(
+        t, "INSERT INTO knowledge_misses(tenant_id, question) VALUES(?, '乙方未命中')");
 });
 
 constexpr const char* kBot = R"({"name":"x"})";
