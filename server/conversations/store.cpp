@@ -165,10 +165,11 @@ nlohmann::json message_json(const NewMessage& m, const StoredMessage& stored) {
 }
 
 std::int64_t next_sequence(db::Database& db, std::int64_t tenant_id) {
-    db.execute("INSERT INTO conversation_sequences(tenant_id, seq) VALUES(?, 1)"
-               " ON CONFLICT(tenant_id) DO UPDATE SET seq = seq + 1",
-               tenant_id);
-    return current_sequence(db, tenant_id);
+    auto st = db.query("INSERT INTO conversation_sequences(tenant_id, seq) VALUES(?, 1)"
+                       " ON CONFLICT(tenant_id) DO UPDATE SET seq = seq + 1 RETURNING seq",
+                       tenant_id);
+    if (!st.step()) throw db::Error(0, "sequence not advanced");
+    return st.int64(0);
 }
 
 std::int64_t current_sequence(db::Database& db, std::int64_t tenant_id) {

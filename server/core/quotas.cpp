@@ -58,6 +58,8 @@ std::string quota_label(Quota quota) {
 }
 
 void require_quota(db::Database& db, std::int64_t tenant_id, Quota quota, std::int64_t adding) {
+    // Without a limit there is nothing to count (some counts read a month of conversations).
+    if (limit_of(db, tenant_id, quota) <= 0) return;
     QuotaStatus s = quota_status(db, tenant_id, quota);
     if (s.limit == 0 || s.used + adding <= s.limit) return;
     const QuotaInfo q = info(quota);

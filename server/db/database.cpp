@@ -185,14 +185,15 @@ int Database::changes() const {
     return sqlite3_changes(db_);
 }
 
+// Prepared once and held like any other statement.
 Transaction::Transaction(Database& db) : db_(db) {
-    db_.exec_script("BEGIN IMMEDIATE");
+    db_.execute("BEGIN IMMEDIATE");
 }
 
 Transaction::~Transaction() {
     if (!done_) {
         try {
-            db_.exec_script("ROLLBACK");
+            db_.execute("ROLLBACK");
         } catch (const Error&) {
             // The transaction is already gone (SQLite rolls back on some errors by itself).
         }
@@ -200,7 +201,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-    db_.exec_script("COMMIT");
+    db_.execute("COMMIT");
     done_ = true;
 }
 
