@@ -15,9 +15,16 @@
 #include "sms/notify.hpp"
 #include "transfer/transfer_log.hpp"
 
+#include <cstdio>
+#include <glib.h>
+#include <memory>
+
 namespace yanchu {
 
 namespace {
+
+// Told for a message the service could not store, so the page offers to send it again.
+constexpr const char* kNotStoredNotice = "消息未能保存，请重新发送";
 
 // `client_msg_id` names the refused message, so the page can mark it.
 void visitor_error(App& app, const std::string& session_id, const std::string& detail,
@@ -139,70 +146,223 @@ std::string media_problem(const NewMessage& m) {
     return "";
 }
 
-void visitor_message(App& app, const std::string& session_id, const NewMessage& incoming) {
-    auto c = find_conversation(app.db, session_id);
-    if (!c) return;
+namespace {
+
+// A visitor message that passed its checks, ready to be stored.
+struct AdmittedMessage {
+    Conversation c;
+    NewMessage m;
+    VisitorTextVerdict verdict;
+};
+
+// The checks before a visitor message is stored: its fields, the sensitive words, the month's
+// quota. A refusal is told to the visitor and answers nothing.
+std::optional<AdmittedMessage> admit_visitor_message(App& app, Conversation c,
+                                                     const NewMessage& incoming) {
+    const std::string& session_id = c.session_id;
     NewMessage m = incoming;
     m.sender = "customer";
     m.agent_id.reset();
     m.knowledge_id.reset();
     if (m.media_type == "text") m.media_type.clear();
-    if (utf8_length(m.client_msg_id) > kMaxClientMsgIdChars)
-        return visitor_error(app, session_id, "消息编号过长");
-    if (std::string problem = media_problem(m); !problem.empty())
-        return visitor_error(app, session_id, problem, m.client_msg_id);
-    VisitorTextVerdict verdict = check_visitor_text(app, *c, m.content);
-    if (verdict.refused) return visitor_error(app, session_id, verdict.notice, m.client_msg_id);
-    if (adds_to_month(app.db, *c)) {
+    if (utf8_length(m.client_msg_id) > kMaxClientMsgIdChars) {
+        visitor_error(app, session_id, "消息编号过长");
+        return std::nullopt;
+    }
+    if (std::string problem = media_problem(m); !problem.empty()) {
+        visitor_error(app, session_id, problem, m.client_msg_id);
+        return std::nullopt;
+    }
+    VisitorTextVerdict verdict = check_visitor_text(app, c, m.content);
+    if (verdict.refused) {
+        visitor_error(app, session_id, verdict.notice, m.client_msg_id);
+        return std::nullopt;
+    }
+    if (adds_to_month(app.db, c)) {
         try {
-            require_quota(app.db, c->tenant_id, Quota::sessions_month);
+            require_quota(app.db, c.tenant_id, Quota::sessions_month);
         } catch (const HttpError& refusal) {
-            return visitor_error(app, session_id, refusal.detail(), m.client_msg_id);
+            visitor_error(app, session_id, refusal.detail(), m.client_msg_id);
+            return std::nullopt;
         }
     }
+    return AdmittedMessage{std::move(c), std::move(m), std::move(verdict)};
+}
 
+// Stores the message and queues its frames on `events`; call inside a transaction. A retry of
+// a message already stored only tells the page that it arrived.
+void store_visitor_message(App& app, AdmittedMessage& a, ConversationEvents& events) {
+    StoredMessage stored = add_message(app.db, a.c, a.m);
+    nlohmann::json echo = frame_of(a.m, stored);
+    echo["echo"] = true;
+    if (stored.duplicate) {
+        events.reply_to_visitor(std::move(echo));
+        return;
+    }
+    if (a.verdict.on_stored) a.verdict.on_stored(app.db, stored.id);
+    events.to_visitor(std::move(echo));
+    if (a.c.status == "waiting" || a.c.status == "active")
+        notify_agents_of_message(events, a.c, a.m, stored);
+}
+
+bool held_by_people(const Conversation& c) {
+    return c.status == "waiting" || c.status == "active";
+}
+
+} // namespace
+
+void visitor_message(App& app, const std::string& session_id, const NewMessage& incoming) {
+    auto found = find_conversation(app.db, session_id);
+    if (!found) return;
+    auto admitted = admit_visitor_message(app, *found, incoming);
+    if (!admitted) return;
+    const Conversation& c = admitted->c;
+    const NewMessage& m = admitted->m;
     {
-        ConversationEvents events(app, *c);
+        ConversationEvents events(app, c);
         db::Transaction tx(app.db);
-        StoredMessage stored = add_message(app.db, *c, m);
-        nlohmann::json echo = frame_of(m, stored);
-        echo["echo"] = true;
-        if (stored.duplicate) {
-            // A retry of a message already stored: the page only learns that it arrived.
-            events.reply_to_visitor(std::move(echo));
-            tx.commit();
-            events.send();
-            return;
-        }
-        if (verdict.on_stored) verdict.on_stored(app.db, stored.id);
-        events.to_visitor(std::move(echo));
-        if (c->status == "waiting" || c->status == "active")
-            notify_agents_of_message(events, *c, m, stored);
+        store_visitor_message(app, *admitted, events);
         tx.commit();
         events.send();
     }
-    if (c->status == "waiting" || c->status == "active") return;
+    if (held_by_people(c)) return;
     // The bot answers text; a file sent to the bot is kept for the agent who may join later.
     if (!m.media_type.empty()) return;
 
     app.hub.broadcast(chat_channel::visitor(session_id), {{"type", "typing"}});
-    const std::string lang = c->lang == "en" ? "en" : "zh";
-    if (!read_chat_settings(app.db, c->tenant_id, lang).ai_enabled)
-        return hand_to_human(app, *c, "manual", "AI 自动应答已关闭");
+    const std::string lang = c.lang == "en" ? "en" : "zh";
+    if (!read_chat_settings(app.db, c.tenant_id, lang).ai_enabled)
+        return hand_to_human(app, c, "manual", "AI 自动应答已关闭");
 
-    PipelineTurn turn{app, *c, lang, m.content};
+    PipelineTurn turn{app, c, lang, m.content};
     PipelineOutcome outcome = run_pipeline(turn);
     switch (outcome.kind) {
     case PipelineOutcome::Kind::answer:
-        send_bot_message(app, *c, outcome.text, outcome.knowledge_id);
+        send_bot_message(app, c, outcome.text, outcome.knowledge_id);
         break;
     case PipelineOutcome::Kind::transfer:
-        hand_to_human(app, *c, outcome.trigger, outcome.reason);
+        hand_to_human(app, c, outcome.trigger, outcome.reason);
         break;
     case PipelineOutcome::Kind::handled:
     case PipelineOutcome::Kind::pass:
         break;
     }
+}
+
+void visitor_messages(App& app, const std::vector<QueuedVisitorMessage>& batch) {
+    // Messages to a conversation people hold (queued or with an agent) are stored together:
+    // one transaction, one commit, each message in its own savepoint so that one that fails
+    // is undone alone. A message the bot answers changes the conversation as it is answered,
+    // so those go one by one afterwards, in the order they came.
+    enum class Fate { unseen, refused, by_bot, not_stored, stored };
+    struct Entry {
+        Fate fate = Fate::unseen;
+        std::optional<AdmittedMessage> admitted;
+        std::unique_ptr<ConversationEvents> events;
+    };
+    std::vector<Entry> entries(batch.size());
+    bool committed = false;
+    try {
+        db::Transaction tx(app.db);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            Entry& e = entries[i];
+            auto c = find_conversation(app.db, batch[i].session_id);
+            if (!c) {
+                e.fate = Fate::refused;
+                continue;
+            }
+            if (!held_by_people(*c)) {
+                e.fate = Fate::by_bot;
+                continue;
+            }
+            e.admitted = admit_visitor_message(app, std::move(*c), batch[i].message);
+            if (!e.admitted) {
+                e.fate = Fate::refused;
+                continue;
+            }
+            e.events = std::make_unique<ConversationEvents>(app, e.admitted->c);
+            app.db.execute("SAVEPOINT visitor_message");
+            try {
+                store_visitor_message(app, *e.admitted, *e.events);
+                app.db.execute("RELEASE visitor_message");
+                e.fate = Fate::stored;
+            } catch (const std::exception& failure) {
+                std::fprintf(stderr, "yanchu-server: visitor message not stored: %s\n",
+                             failure.what());
+                app.db.execute("ROLLBACK TO visitor_message");
+                app.db.execute("RELEASE visitor_message");
+                e.fate = Fate::not_stored;
+            }
+        }
+        tx.commit();
+        committed = true;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "yanchu-server: visitor messages not stored: %s\n", failure.what());
+    }
+    // Frames go out only for what the commit stored; every other message of the group is
+    // refused with its client_msg_id, so the page offers to send it again.
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Entry& e = entries[i];
+        if (e.fate == Fate::refused || e.fate == Fate::by_bot) continue;
+        if (committed && e.fate == Fate::stored)
+            e.events->send();
+        else
+            visitor_error(app, batch[i].session_id, kNotStoredNotice,
+                          batch[i].message.client_msg_id);
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (entries[i].fate != Fate::by_bot) continue;
+        try {
+            visitor_message(app, batch[i].session_id, batch[i].message);
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "yanchu-server: visitor message failed: %s\n", failure.what());
+        }
+    }
+}
+
+namespace {
+
+struct PendingVisitorMessages {
+    App* app = nullptr;
+    std::vector<QueuedVisitorMessage> queued;
+    guint source = 0;
+};
+
+PendingVisitorMessages& pending() {
+    static PendingVisitorMessages p;
+    return p;
+}
+
+} // namespace
+
+void queue_visitor_message(App& app, const std::string& session_id, const NewMessage& message) {
+    PendingVisitorMessages& p = pending();
+    p.app = &app;
+    p.queued.push_back({session_id, message});
+    if (p.queued.size() >= kMaxVisitorBatch) return flush_visitor_messages();
+    // Same priority as the sockets: every frame read in this turn of the main loop joins the
+    // batch, and the batch is stored at the start of the next turn.
+    if (p.source == 0)
+        p.source = g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer) -> gboolean {
+                pending().source = 0;
+                flush_visitor_messages();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr, nullptr);
+}
+
+void flush_visitor_messages() {
+    PendingVisitorMessages& p = pending();
+    if (p.source != 0) {
+        g_source_remove(p.source);
+        p.source = 0;
+    }
+    if (p.queued.empty()) return;
+    std::vector<QueuedVisitorMessage> batch;
+    batch.swap(p.queued);
+    visitor_messages(*p.app, batch);
 }
 
 void send_bot_message(App& app, const Conversation& c, const std::string& text,

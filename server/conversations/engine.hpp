@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace yanchu {
 
@@ -32,6 +33,23 @@ inline constexpr std::size_t kMaxSummaryChars = 600;
 
 // Visitor side. Problems with a frame are answered on the socket as {type: error, detail}.
 void visitor_message(App& app, const std::string& session_id, const NewMessage& message);
+
+// Messages read from visitor sockets in one turn of the main loop are stored in one
+// transaction (one commit for all of them), each acknowledged and fanned out only after that
+// commit; a message that could not be stored is answered with an error naming its
+// client_msg_id. queue_visitor_message() adds one to the batch; the batch is stored at the
+// next turn, or at once when it is full or flush_visitor_messages() is called (before any
+// other frame of a visitor, so a conversation's events stay in the order they were sent).
+struct QueuedVisitorMessage {
+    std::string session_id;
+    NewMessage message;
+};
+inline constexpr std::size_t kMaxVisitorBatch = 256;
+void queue_visitor_message(App& app, const std::string& session_id, const NewMessage& message);
+void flush_visitor_messages();
+// Stores a batch as described above; messages to a conversation the bot holds are answered
+// one by one after it.
+void visitor_messages(App& app, const std::vector<QueuedVisitorMessage>& batch);
 void visitor_transfer(App& app, const std::string& session_id);
 void visitor_rate(App& app, const std::string& session_id, std::int64_t stars,
                   const std::string& note);

@@ -131,8 +131,12 @@ void on_visitor_frame(WsSession& ws, const nlohmann::json& frame) {
         if (auto it = frame.find("file_size"); it != frame.end() && it->is_number_integer())
             m.file_size = it->get<std::int64_t>();
         m.client_msg_id = text_field(frame, "client_msg_id");
-        visitor_message(ws.app, id, m);
-    } else if (type == "transfer") {
+        queue_visitor_message(ws.app, id, m);
+        return;
+    }
+    // Whatever else the visitor sent comes after the messages before it.
+    flush_visitor_messages();
+    if (type == "transfer") {
         visitor_transfer(ws.app, id);
     } else if (type == "rate") {
         auto star = frame.find("star");
