@@ -11,10 +11,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <glib.h>
 #include <map>
 #include <memory>
 #include <sodium.h>
+#include <unistd.h>
 
 using namespace yanchu;
 using namespace yanchu::test;
@@ -47,7 +49,27 @@ bool knows_option(const std::string& binary, const std::string& option) {
 struct Figures {
     std::size_t total = 0, arrived = 0, duplicated = 0;
     double elapsed_ms = 0, p50 = 0, p99 = 0;
+    double service_cpu_ms = 0, client_cpu_ms = 0;
 };
+
+// CPU time (user + system) a process has used so far, in milliseconds.
+double cpu_ms(int pid) {
+    std::string path = "/proc/" + (pid > 0 ? std::to_string(pid) : std::string("self")) + "/stat";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return 0;
+    char buf[1024] = {};
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return 0;
+    unsigned long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) !=
+        2)
+        return 0;
+    return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // Runs the scenario against `binary`; false when the set-up failed.
 bool run(const std::string& binary, Figures& out) {
@@ -113,8 +135,12 @@ bool run(const std::string& binary, Figures& out) {
     std::map<std::string, int> received;
     std::vector<double> latencies;
     std::size_t arrived = 0;
+    // The client waits in poll() for its sockets instead of spinning, so that it leaves the
+    // cores to the service; the timer only bounds each wait.
+    guint wake = g_timeout_add(
+        20, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     auto drain = [&] {
-        g_main_context_iteration(nullptr, FALSE);
+        g_main_context_iteration(nullptr, TRUE);
         for (auto& a : agents)
             while (auto frame = a->receive(std::chrono::milliseconds(0))) {
                 if ((*frame)["type"] != "new_message") continue;
@@ -129,6 +155,7 @@ bool run(const std::string& binary, Figures& out) {
     };
     // Rounds: every visitor sends one message, then the round must arrive before the next, so
     // the latency is that of 200 concurrent conversations rather than of one long backlog.
+    double service_cpu = cpu_ms(service.pid()), client_cpu = cpu_ms(0);
     auto start = Clock::now();
     for (int m = 0; m < kMessagesPerVisitor && Clock::now() - start < kDeadline; ++m) {
         for (int v = 0; v < kVisitors; ++v) {
@@ -141,6 +168,9 @@ bool run(const std::string& binary, Figures& out) {
     }
     const std::size_t total = static_cast<std::size_t>(kVisitors) * kMessagesPerVisitor;
     auto elapsed = Clock::now() - start;
+    service_cpu = cpu_ms(service.pid()) - service_cpu;
+    client_cpu = cpu_ms(0) - client_cpu;
+    g_source_remove(wake);
     // A short grace period so late duplicates would still be counted.
     auto grace = Clock::now();
     while (Clock::now() - grace < std::chrono::milliseconds(500)) {
@@ -160,7 +190,7 @@ bool run(const std::string& binary, Figures& out) {
                    : latencies[std::min(latencies.size() - 1,
                                         static_cast<std::size_t>(p * latencies.size()))];
     };
-    out = {total, arrived, duplicated, ms(elapsed), pct(0.50), pct(0.99)};
+    out = {total, arrived, duplicated, ms(elapsed), pct(0.50), pct(0.99), service_cpu, client_cpu};
     agents.clear();
     visitors.clear();
     service.stop();
@@ -194,6 +224,10 @@ int main(int argc, char** argv) {
         std::printf("  throughput %.0f messages/s over %.0f ms (%.2fx the first)\n", throughput,
                     f.elapsed_ms, throughput / first_throughput);
         std::printf("  visitor-to-agent latency p50 %.1f ms, p99 %.1f ms\n", f.p50, f.p99);
+        std::printf("  CPU: service %.0f ms (%.0f us per message), this client %.0f ms (%.0f%% of"
+                    " the run)\n",
+                    f.service_cpu_ms, 1000.0 * f.service_cpu_ms / std::max<double>(1, f.arrived),
+                    f.client_cpu_ms, 100.0 * f.client_cpu_ms / f.elapsed_ms);
         sound = sound && f.arrived == f.total && f.duplicated == 0;
     }
     return sound ? 0 : 1;
