@@ -27,7 +27,9 @@ export default defineConfig({
               priority: 4,
             },
             { name: 'vue-router', test: /[\\/]node_modules[\\/]vue-router[\\/]/, priority: 3 },
-            { name: 'vue', test: /[\\/]node_modules[\\/]/, priority: 2 },
+            // Vue itself only: another library (the QR code drawer, ...) stays with the pages
+            // that import it instead of riding along on every route.
+            { name: 'vue', test: /[\\/]node_modules[\\/](vue|@vue)[\\/]/, priority: 2 },
           ],
         },
       },
