@@ -86,3 +86,17 @@ test("a registered webhook receives the test push and the log shows it", async (
   await row.getByRole("button", { name: "删除" }).click();
   await expect(hooks.getByRole("row").filter({ hasText: name })).toHaveCount(0);
 });
+
+test("Enter in a field of the dialog saves it", async ({ page }) => {
+  await signInConsole(page, "admin2", "admin123");
+  await page.goto("/admin/webhooks");
+  const name = "回车保存 " + Date.now().toString(36);
+  await page.getByRole("button", { name: "新增回调" }).click();
+  const dialog = page.getByRole("dialog", { name: "新增回调" });
+  await dialog.getByPlaceholder("名称（如：企业钉钉机器人）").fill(name);
+  await dialog.getByLabel("回调地址").fill(`http://127.0.0.1:${port}/enter`);
+  await dialog.getByLabel("回调地址").press("Enter");
+  await expect(dialog).toBeHidden();
+  const hooks = page.getByRole("region", { name: "回调列表" });
+  await expect(hooks.getByRole("row").filter({ hasText: name })).toHaveCount(1);
+});
