@@ -101,6 +101,19 @@ export function useVoiceCalls() {
     }, POLL_MS)
   }
 
+  // After a hang-up or a new check. The check may already be over when the call is read (it
+  // can end between the list's load and this read); then no poll would come to refresh the
+  // list, so it is refreshed here.
+  async function followCheck(id: number): Promise<void> {
+    const call = await getCall(id)
+    current.value = call
+    if (call.status === '分析中') startPolling(id)
+    else {
+      stopPolling()
+      await reloadQuietly()
+    }
+  }
+
   async function open(id: number): Promise<void> {
     try {
       const call = await getCall(id)
@@ -194,8 +207,7 @@ export function useVoiceCalls() {
     try {
       await finishCall(id)
       await reloadQuietly()
-      current.value = await getCall(id)
-      startPolling(id)
+      await followCheck(id)
     } catch (err) {
       showError('', err)
     }
@@ -205,8 +217,7 @@ export function useVoiceCalls() {
     try {
       await reanalyzeCall(id)
       await reloadQuietly()
-      current.value = await getCall(id)
-      startPolling(id)
+      await followCheck(id)
     } catch (err) {
       showError('', err)
     }

@@ -93,6 +93,21 @@ describe('useVoiceCalls polling', () => {
     expect(v.current.value).toBeNull()
   })
 
+  it.each([
+    ['the check still runs', '分析中', true, 1],
+    ['the check already ended', '已完成', false, 2],
+  ])('finishing a call when %s', async (_, after, polling, listLoads) => {
+    vi.mocked(api.getCall).mockResolvedValue(call(after))
+    vi.spyOn(window, 'confirm').mockReturnValue(true)
+    const v = useVoiceCalls()
+    await v.finish(4)
+    expect(v.current.value?.status).toBe(after)
+    expect(v.isPolling()).toBe(polling)
+    // An ended check refreshes the list at once: the list loaded before it ended.
+    expect(api.listCalls).toHaveBeenCalledTimes(listLoads)
+    v.close()
+  })
+
   it('a live call is not polled, and finishing asks first', async () => {
     vi.mocked(api.getCall).mockResolvedValue(call('进行中'))
     const v = useVoiceCalls()
