@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
+#include "median_time.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -18,21 +19,13 @@
 #include <vector>
 
 using namespace yanchu;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int kRuns = 9;
 
 double median_ms(const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return bench::median_ms(kRuns, work);
 }
 
 std::int64_t fill(db::Database& db, const std::string& name, int total, std::time_t now) {
