@@ -189,6 +189,10 @@ std::optional<AdmittedMessage> admit_visitor_message(App& app, Conversation c,
     return AdmittedMessage{std::move(c), std::move(m), std::move(verdict)};
 }
 
+bool held_by_people(const Conversation& c) {
+    return c.status == "waiting" || c.status == "active";
+}
+
 // Stores the message and queues its frames on `events`; call inside a transaction. A retry of
 // a message already stored only tells the page that it arrived.
 void store_visitor_message(App& app, AdmittedMessage& a, ConversationEvents& events) {
@@ -201,12 +205,7 @@ void store_visitor_message(App& app, AdmittedMessage& a, ConversationEvents& eve
     }
     if (a.verdict.on_stored) a.verdict.on_stored(app.db, stored.id);
     events.to_visitor(std::move(echo));
-    if (a.c.status == "waiting" || a.c.status == "active")
-        notify_agents_of_message(events, a.c, a.m, stored);
-}
-
-bool held_by_people(const Conversation& c) {
-    return c.status == "waiting" || c.status == "active";
+    if (held_by_people(a.c)) notify_agents_of_message(events, a.c, a.m, stored);
 }
 
 } // namespace
