@@ -3,16 +3,18 @@
 #include "core/events.hpp"
 #include "core/jobs.hpp"
 #include "core/language_model.hpp"
+#include "core/operations.hpp"
 #include "core/outbound_http.hpp"
 #include "core/router.hpp"
 #include "core/server.hpp"
 #include "core/test_hooks.hpp"
 #include "db/areas.hpp"
+#include "db/checkpoint.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <glib.h>
+#include <gio/gio.h>
 #include <iostream>
 #include <sodium.h>
 #include <string>
@@ -31,11 +33,22 @@ constexpr const char* kUsage = R"(Usage: yanchu-server [options]
   --header-timeout N   seconds a connection may take to send a request's headers, idle
                        keep-alive time included (default 20)
   --body-timeout N     seconds a request body may pause (default 30)
+  --body-deadline N    seconds a request body may take in all, counted from its headers
+                       (default 300)
+  --max-connections-per-address N
+                       open connections one address may hold at once (default 256;
+                       --unlimited-address is exempt)
   --socket-check N     seconds between checks of live sockets against their sign-in
                        session (default 10)
   --unlimited-address ADDRESS
                        no limits per address for ADDRESS (load tests, a trusted local
                        proxy); may be given more than once
+  --log-format text|json
+                       request log lines as text (default) or as JSON objects (time, level,
+                       request_id, method, route, status, duration_ms, company_id)
+  --metrics-allow RANGE
+                       address or CIDR range that may read GET /metrics (default 127.0.0.0/8
+                       and ::1); may be given more than once
   --demo               seed the demo company and accounts into an empty database
   --allow-private-targets
                        let the service's outgoing calls (webhooks, flow api nodes, language
@@ -75,9 +88,11 @@ long parse_number(const std::string& option, const std::string& text, long min, 
                 std::to_string(max));
 }
 
-yanchu::Options parse_options(int argc, char** argv) {
+yanchu::Options parse_options(int argc, char** argv, yanchu::operations::Settings& operations,
+                              yanchu::EdgeLimits& limits) {
     yanchu::Options o;
     o.data_dir = default_data_dir();
+    bool metrics_allow_given = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string value;
@@ -115,10 +130,28 @@ yanchu::Options parse_options(int argc, char** argv) {
             o.header_timeout_seconds = static_cast<int>(parse_number(arg, next(), 1, 3600));
         } else if (arg == "--body-timeout") {
             o.body_timeout_seconds = static_cast<int>(parse_number(arg, next(), 1, 3600));
+        } else if (arg == "--body-deadline") {
+            limits.body_deadline_seconds = static_cast<int>(parse_number(arg, next(), 1, 86400));
+        } else if (arg == "--max-connections-per-address") {
+            limits.max_connections_per_address =
+                static_cast<int>(parse_number(arg, next(), 1, 1000000));
         } else if (arg == "--socket-check") {
             o.socket_check_seconds = static_cast<int>(parse_number(arg, next(), 1, 3600));
         } else if (arg == "--unlimited-address") {
             o.unlimited_addresses.push_back(next());
+        } else if (arg == "--log-format") {
+            std::string format = next();
+            if (format != "text" && format != "json") usage_error("--log-format is text or json");
+            operations.log_format = format == "json" ? yanchu::operations::LogFormat::json
+                                                     : yanchu::operations::LogFormat::text;
+        } else if (arg == "--metrics-allow") {
+            std::string range = next();
+            GInetAddressMask* mask = g_inet_address_mask_new_from_string(range.c_str(), nullptr);
+            if (!mask) usage_error("--metrics-allow expects an address or CIDR range");
+            g_object_unref(mask);
+            if (!metrics_allow_given) operations.metrics_allow.clear();
+            metrics_allow_given = true;
+            operations.metrics_allow.push_back(range);
         } else if (arg == "--demo") {
             o.demo = true;
         } else if (arg == "--allow-private-targets") {
@@ -151,7 +184,10 @@ yanchu::Options parse_options(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    yanchu::Options options = parse_options(argc, argv);
+    yanchu::operations::Settings operations;
+    yanchu::EdgeLimits limits;
+    yanchu::Options options = parse_options(argc, argv, operations, limits);
+    yanchu::operations::configure(std::move(operations));
     if (sodium_init() < 0) {
         std::fprintf(stderr, "yanchu-server: libsodium could not start\n");
         return 1;
@@ -170,8 +206,10 @@ int main(int argc, char** argv) {
     }
 
     try {
-        yanchu::db::Database db((options.data_dir / "yanchu.db").string());
+        const std::string db_path = (options.data_dir / "yanchu.db").string();
+        yanchu::db::Database db(db_path);
         yanchu::migrate(db);
+        yanchu::db::BackgroundCheckpoint checkpoint(db, db_path);
         yanchu::allow_private_targets(options.allow_private_targets);
         yanchu::configure_language_model({options.llm_url, options.llm_key, options.llm_model});
         if (options.demo && !yanchu::seed_demo(db))
@@ -184,8 +222,9 @@ int main(int argc, char** argv) {
             if (area->routes) area->routes(router);
         if (options.test_hooks) yanchu::add_test_hook_routes(router);
 
-        yanchu::Server server(app, router);
+        yanchu::Server server(app, router, limits);
         int port = server.listen();
+        yanchu::operations::start_heartbeat();
         yanchu::start_job_runner(app);
         yanchu::start_event_dispatch(app);
         std::string host =

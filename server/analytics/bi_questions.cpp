@@ -269,6 +269,106 @@ QuestionAnswer about_list(const AskedPeriod& p, const json& list, const char* wh
     return rule(text + "。");
 }
 
+// Every word the grammar reads: periods, metrics, dimensions, comparisons and the words a
+// question is built with. What a question holds beyond these (and agents' names) is something
+// the report does not know, so the question is declined rather than answered for another subject
+// or period.
+constexpr std::string_view kKnownWords[] = {
+    // periods
+    "今天", "今日", "昨天", "昨日", "前天", "本周", "这周", "这一周", "本星期", "这星期", "上周",
+    "上星期", "上一周", "本月", "这个月", "这月", "上月", "上个月", "近一周", "最近一周", "近七天",
+    "最近七天", "过去一周", "近一个月", "最近一个月", "近一月", "过去一个月", "近三十天",
+    "近三个月", "最近三个月", "过去三个月", "未来一周", "未来", "一周", "七天", "下周", "明天",
+    // metrics and dimensions
+    "会话", "咨询", "接待", "访客", "对话", "进线", "消息", "解决率", "AI", "ai", "转人工率",
+    "转人工", "满意度", "评分", "好评", "评价率", "评价", "未命中", "未解决", "没答上", "答不上",
+    "没有答案", "工单", "流程", "运行", "活跃", "坐席", "客服", "机器人", "渠道", "来源", "平台",
+    "原因", "为什么", "类型", "比例", "占比", "比率", "高峰", "时段", "几点", "哪个小时",
+    "什么时候", "哪天", "哪一天", "哪日", "问题", "排行", "TOP", "top", "高频", "预测", "趋势",
+    "网页", "官网", "公众号", "小程序", "抖音", "企业微信", "企微",
+    // comparisons
+    "最少", "最低", "最差", "最冷清", "最闲", "最多", "最高", "最好", "最忙", "最大", "最热",
+    "排名第一", "第一", "排名",
+    // how a question is put
+    "请问", "帮我", "我想知道", "想知道", "告诉我", "看看", "看一下", "查一下", "查询", "统计",
+    "一下", "是多少", "有多少", "一共有", "一共", "总共", "多少", "几个", "几次", "几条", "几位",
+    "几名", "怎么样", "怎样", "如何", "怎么", "什么", "是谁", "谁", "哪个", "哪些", "哪位", "哪",
+    "分别", "情况", "整体", "总体", "平均", "目前", "现在", "处理", "收到", "数量", "次数", "量",
+    "数", "率", "的", "了", "吗", "呢", "啊", "吧", "呀", "是", "有", "在", "共", "个", "次", "条",
+    "名", "位", "和", "与", "及", "都", "为", "多", "少"};
+
+bool ignorable(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '?' || c == '!' || c == ',' || c == '.' ||
+           c == ':' || c == ';';
+}
+
+constexpr std::string_view kPunctuation[] = {"？", "！", "，", "。", "、", "：", "；", "　"};
+
+// The length of the "近 7 天" at `i`, or 0.
+std::size_t recent_days_at(const std::string& q, std::size_t i) {
+    for (std::string_view lead : {"最近", "过去", "近"}) {
+        if (q.compare(i, lead.size(), lead) != 0) continue;
+        std::size_t j = i + lead.size();
+        while (j < q.size() && q[j] == ' ')
+            ++j;
+        std::size_t digits = j;
+        while (j < q.size() && q[j] >= '0' && q[j] <= '9')
+            ++j;
+        if (j == digits) continue;
+        while (j < q.size() && q[j] == ' ')
+            ++j;
+        if (q.compare(j, 3, "天") == 0 || q.compare(j, 3, "日") == 0) return j + 3 - i;
+    }
+    return 0;
+}
+
+std::size_t utf8_char_length(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
+// What the grammar does not read in the question, with the report's agent names known too.
+std::string unread_words(const std::string& q, const json& report) {
+    std::vector<std::string> names;
+    for (const json& a : report["agent_perf"])
+        if (std::string name = a.value("name", ""); !name.empty()) names.push_back(name);
+    std::string unread;
+    std::size_t i = 0;
+    while (i < q.size()) {
+        if (ignorable(static_cast<unsigned char>(q[i]))) {
+            ++i;
+            continue;
+        }
+        std::size_t longest = recent_days_at(q, i);
+        auto try_word = [&](std::string_view w) {
+            if (w.size() > longest && q.compare(i, w.size(), w) == 0) longest = w.size();
+        };
+        for (std::string_view w : kKnownWords)
+            try_word(w);
+        for (std::string_view w : kPunctuation)
+            try_word(w);
+        for (const std::string& name : names)
+            try_word(name);
+        if (longest > 0) {
+            i += longest;
+            continue;
+        }
+        std::size_t n = std::min(utf8_char_length(static_cast<unsigned char>(q[i])), q.size() - i);
+        unread += q.substr(i, n);
+        i += n;
+    }
+    return unread;
+}
+
+// Unread words that name a time: a year, a century, a date, an hour…
+bool names_a_time(const std::string& unread) {
+    return unread.find_first_of("0123456789") != std::string::npos ||
+           has_any(unread, {"年", "世纪", "季", "月", "日", "号", "周", "星期", "天", "时", "分钟",
+                            "秒", "早", "晚", "午", "夜", "节", "假期"});
+}
+
+const char* kUnsupportedPeriod = "报表只能按天统计（今天、昨天、本周、上周、本月、上月、近 N "
+                                 "天），这个时间范围暂不支持。";
+
 } // namespace
 
 std::optional<AskedPeriod> asked_period(const std::string& q, std::time_t now) {
@@ -314,9 +414,7 @@ QuestionAnswer answer_by_rules(const std::string& question, const ReportFor& rep
     auto period = asked_period(q, now);
     // A forecast question names the future ("下周", "明天"); it is made from the last 30 days.
     if (!period && has_any(q, {"预测", "未来", "下周", "明天"})) period = asked_period("", now);
-    if (!period)
-        return decline("报表只能按天统计（今天、昨天、本周、上周、本月、上月、近 N "
-                       "天），这个时间范围暂不支持。");
+    if (!period) return decline(kUnsupportedPeriod);
     const AskedPeriod& p = *period;
     Extreme e = extreme_of(q);
 
@@ -392,6 +490,11 @@ QuestionAnswer answer_by_rules(const std::string& question, const ReportFor& rep
         return decline("这个问题要比较的对象不明确（哪天、哪个渠道还是哪位坐席？）。");
 
     const json r = report_for(p.range);
+    if (std::string unread = unread_words(q, r); !unread.empty()) {
+        if (names_a_time(unread)) return decline(kUnsupportedPeriod);
+        return decline("报表只统计本公司的会话、消息、渠道、坐席、机器人、工单和流程，没有「" +
+                       unread + "」的数据。");
+    }
     const json& s = r["summary"];
     const std::int64_t sessions = s["total_sessions"].get<std::int64_t>();
     if (const json* a = agent_named(q, r); a && topic != Topic::agent)

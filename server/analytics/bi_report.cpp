@@ -1,6 +1,7 @@
 #include "analytics/bi_report.hpp"
 
 #include "analytics/calendar.hpp"
+#include "analytics/day_totals.hpp"
 #include "analytics/figures.hpp"
 #include "analytics/forecast.hpp"
 #include "analytics/rates.hpp"
@@ -139,98 +140,77 @@ std::vector<std::string> range_days(const ReportRange& range) {
     return out;
 }
 
-json bi_report(db::Database& db, std::int64_t tenant, const ReportRange& range, std::time_t) {
+json bi_report(db::Database& db, std::int64_t tenant, const ReportRange& range, std::time_t now) {
     const std::vector<std::string> days = range_days(range);
     const Bounds b{range.start, local_date(noon_of(range.end), -1)};
     std::unordered_map<std::string, Day> by_day;
     std::map<std::int64_t, Agent> agents;
     std::array<std::array<std::int64_t, 24>, 7> heat{};
     std::array<std::int64_t, 5> by_star{};
+    std::map<std::string, std::int64_t> per_source;
+    Counter senders, transfers;
+    for (const char* s : {"customer", "ai", "agent", "system"})
+        senders.add(sender_label(s), 0);
+    std::map<std::string, MissTotals> misses;
+    std::map<std::int64_t, std::int64_t> bot_sessions;
 
-    // Conversations: per day and hour (heat map) and per agent, in one pass over the range.
-    {
-        auto st = db.query(
-            "SELECT substr(created_at, 1, 13), agent_id, SUM(transferred != 0), COUNT(*)"
-            " FROM conversations WHERE tenant_id = ?1 AND created_at >= ?2 AND created_at < ?3"
-            " GROUP BY 1, 2",
-            tenant, b.first, b.after_last);
-        std::map<std::string, int> weekday;
-        while (st.step()) {
-            std::string hour_key = st.text(0);
-            std::int64_t transferred = st.int64(2), n = st.int64(3);
-            std::string date = hour_key.substr(0, 10);
-            Day& d = by_day[date];
-            d.sessions += n;
-            d.transferred += transferred;
-            int hour = hour_key.size() >= 13 ? std::atoi(hour_key.c_str() + 11) : 0;
-            auto w = weekday.find(date);
-            if (w == weekday.end()) w = weekday.emplace(date, weekday_of(date)).first;
-            if (hour >= 0 && hour < 24)
-                heat[static_cast<std::size_t>(w->second)][static_cast<std::size_t>(hour)] += n;
-            if (!st.is_null(1)) {
-                Agent& a = agents[st.int64(1)];
-                a.sessions += n;
-                a.transferred += transferred;
-            }
+    // Conversations, ratings, messages, hand-overs, misses and bot answers: one set of totals
+    // per day (analytics/day_totals.hpp), added up here.
+    std::map<std::string, std::int64_t> trigger_counts;
+    for (const auto& [date, t] : day_totals(db, tenant, days, now)) {
+        Day& d = by_day[date];
+        d.sessions = t.sessions;
+        d.transferred = t.transferred;
+        d.messages = t.messages();
+        const auto weekday = static_cast<std::size_t>(weekday_of(date));
+        for (std::size_t h = 0; h < 24; ++h)
+            heat[weekday][h] += t.hours[h];
+        for (const auto& [code, n] : t.sources)
+            per_source[code] += n;
+        for (const auto& [id, a] : t.agents) {
+            Agent& agent = agents[id];
+            agent.sessions += a.sessions;
+            agent.transferred += a.transferred;
+            agent.rated += a.rated;
+            agent.stars += a.stars;
+        }
+        for (std::size_t star = 0; star < 5; ++star) {
+            d.rated += t.ratings[star];
+            d.stars += t.ratings[star] * static_cast<std::int64_t>(star + 1);
+            by_star[star] += t.ratings[star];
+        }
+        for (const auto& [sender, n] : t.senders) {
+            const char* label = sender_label(sender);
+            senders.add(label ? label : sender, n);
+        }
+        for (const auto& [trigger, n] : t.triggers)
+            trigger_counts[trigger] += n;
+        for (const auto& [question, m] : t.misses) {
+            d.misses += m.count;
+            MissTotals& all = misses[question];
+            all.first_id = all.count == 0 ? m.first_id : std::min(all.first_id, m.first_id);
+            all.count += m.count;
+        }
+        // A conversation the bot answered on several days of the range counts once.
+        for (const auto& [bot, answers] : t.bots) {
+            std::int64_t again = 0;
+            for (const std::string& before : answers.answered_before)
+                if (before >= range.start) ++again;
+            bot_sessions[bot] += answers.answered - again;
         }
     }
-    // Ratings of the range's sessions, to the rated agent (else the one who held it).
-    {
-        auto st =
-            db.query("SELECT substr(c.created_at, 1, 10), COALESCE(r.agent_id, c.agent_id),"
-                     " r.stars FROM conversations c JOIN ratings r ON r.conversation_id = c.id"
-                     " WHERE c.tenant_id = ?1 AND c.created_at >= ?2 AND c.created_at < ?3",
-                     tenant, b.first, b.after_last);
-        while (st.step()) {
-            int stars = st.int32(2);
-            if (stars < 1 || stars > 5) continue;
-            Day& d = by_day[st.text(0)];
-            d.rated += 1;
-            d.stars += stars;
-            by_star[static_cast<std::size_t>(stars - 1)] += 1;
-            if (!st.is_null(1)) {
-                Agent& a = agents[st.int64(1)];
-                a.rated += 1;
-                a.stars += stars;
-            }
-        }
-    }
-    Counter senders;
-    {
-        auto st = db.query("SELECT substr(created_at, 1, 10), sender, COUNT(*) FROM messages"
-                           " WHERE tenant_id = ?1 AND created_at >= ?2 AND created_at < ?3"
-                           " GROUP BY 1, 2",
-                           tenant, b.first, b.after_last);
-        for (const char* s : {"customer", "ai", "agent", "system"})
-            senders.add(sender_label(s), 0);
-        while (st.step()) {
-            by_day[st.text(0)].messages += st.int64(2);
-            const char* label = sender_label(st.text(1));
-            senders.add(label ? label : st.text(1), st.int64(2));
-        }
-    }
-    Counter transfers;
-    {
-        auto st = db.query("SELECT trigger_type, COUNT(*) FROM transfer_logs WHERE tenant_id = ?1"
-                           " AND created_at >= ?2 AND created_at < ?3 GROUP BY 1 ORDER BY 1",
-                           tenant, b.first, b.after_last);
-        while (st.step())
-            transfers.add(transfer_trigger_label(st.text(0)), st.int64(1));
-    }
+    for (const auto& [trigger, n] : trigger_counts)
+        transfers.add(transfer_trigger_label(trigger), n);
     json top_misses = json::array();
     {
-        auto st = db.query("SELECT substr(created_at, 1, 10), COUNT(*) FROM knowledge_misses"
-                           " WHERE tenant_id = ?1 AND created_at >= ?2 AND created_at < ?3"
-                           " GROUP BY 1",
-                           tenant, b.first, b.after_last);
-        while (st.step())
-            by_day[st.text(0)].misses += st.int64(1);
-        auto top = db.query("SELECT TRIM(question), COUNT(*), MIN(id) FROM knowledge_misses"
-                            " WHERE tenant_id = ?1 AND created_at >= ?2 AND created_at < ?3"
-                            " GROUP BY 1 ORDER BY 2 DESC, 3 LIMIT ?4",
-                            tenant, b.first, b.after_last, static_cast<std::int64_t>(kTopMisses));
-        while (top.step())
-            top_misses.push_back({{"question", top.text(0)}, {"count", top.int64(1)}});
+        std::vector<std::pair<std::string, MissTotals>> ranked(misses.begin(), misses.end());
+        std::sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) {
+            if (x.second.count != y.second.count) return x.second.count > y.second.count;
+            return x.second.first_id < y.second.first_id;
+        });
+        for (std::size_t i = 0; i < ranked.size() && i < kTopMisses; ++i)
+            top_misses.push_back(
+                {{"question", ranked[i].first}, {"count", ranked[i].second.count}});
     }
     Counter ticket_status, ticket_priority;
     {
@@ -261,19 +241,10 @@ json bi_report(db::Database& db, std::int64_t tenant, const ReportRange& range, 
     }
     json bot_dist = json::array();
     {
-        std::map<std::int64_t, std::int64_t> answered;
-        auto st = db.query("SELECT k.bot_id, COUNT(DISTINCT m.conversation_id) FROM messages m"
-                           " JOIN knowledge k ON k.id = m.knowledge_id"
-                           " WHERE m.tenant_id = ?1 AND m.created_at >= ?2 AND m.created_at < ?3"
-                           " AND m.knowledge_id IS NOT NULL AND k.tenant_id = ?1"
-                           " AND k.bot_id IS NOT NULL GROUP BY 1",
-                           tenant, b.first, b.after_last);
-        while (st.step())
-            answered[st.int64(0)] = st.int64(1);
         std::vector<std::pair<std::string, std::int64_t>> bots;
         auto all = db.query("SELECT id, name FROM bots WHERE tenant_id = ?1 ORDER BY id", tenant);
         while (all.step())
-            bots.emplace_back(all.text(1), answered[all.int64(0)]);
+            bots.emplace_back(all.text(1), bot_sessions[all.int64(0)]);
         std::stable_sort(bots.begin(), bots.end(),
                          [](const auto& x, const auto& y) { return x.second > y.second; });
         for (const auto& [name, n] : bots)
@@ -296,7 +267,10 @@ json bi_report(db::Database& db, std::int64_t tenant, const ReportRange& range, 
 
     Day total;
     json daily = json::array();
+    // Only complete days feed the forecast: today's count is still growing.
+    const std::string today = local_date(now);
     std::vector<double> series;
+    std::vector<std::string> complete_days;
     for (const std::string& date : days) {
         const Day& d = by_day[date];
         total.sessions += d.sessions;
@@ -307,18 +281,24 @@ json bi_report(db::Database& db, std::int64_t tenant, const ReportRange& range, 
         total.misses += d.misses;
         total.tickets += d.tickets;
         total.flow_runs += d.flow_runs;
-        series.push_back(static_cast<double>(d.sessions));
-        daily.push_back({{"date", date},
-                         {"sessions", d.sessions},
-                         {"messages", d.messages},
-                         {"ai_rate", percent(d.sessions - d.transferred, d.sessions)},
-                         {"transfer_rate", percent(d.transferred, d.sessions)},
-                         {"transferred", d.transferred},
-                         {"rated", d.rated},
-                         {"avg_rating", average(d.stars, d.rated)},
-                         {"misses", d.misses},
-                         {"tickets", d.tickets},
-                         {"flow_runs", d.flow_runs}});
+        if (date < today) {
+            series.push_back(static_cast<double>(d.sessions));
+            complete_days.push_back(date);
+        }
+        // A day without sessions has no rate: the trend line leaves a gap there, not a 0 %.
+        daily.push_back(
+            {{"date", date},
+             {"sessions", d.sessions},
+             {"messages", d.messages},
+             {"ai_rate", d.sessions == 0 ? json(nullptr)
+                                         : json(percent(d.sessions - d.transferred, d.sessions))},
+             {"transfer_rate", percent(d.transferred, d.sessions)},
+             {"transferred", d.transferred},
+             {"rated", d.rated},
+             {"avg_rating", average(d.stars, d.rated)},
+             {"misses", d.misses},
+             {"tickets", d.tickets},
+             {"flow_runs", d.flow_runs}});
     }
 
     std::vector<std::pair<std::int64_t, Agent>> ranked(agents.begin(), agents.end());
@@ -376,8 +356,8 @@ json bi_report(db::Database& db, std::int64_t tenant, const ReportRange& range, 
              {{"matrix", heat_rows},
               {"weeks", {"周一", "周二", "周三", "周四", "周五", "周六", "周日"}},
               {"hours", hours}}},
-            {"forecast", forecast_sessions(series, days)},
-            {"sources", tenant_sources(db, tenant, b.first, b.after_last)},
+            {"forecast", forecast_sessions(series, complete_days, range.end)},
+            {"sources", sources_list(per_source)},
             {"bot_dist", bot_dist},
             {"transfer_dist", transfers.as_list()},
             {"sender_dist", senders.as_list()},
@@ -397,6 +377,7 @@ std::vector<std::string> bi_daily_csv_header() {
 
 std::vector<std::vector<std::string>> bi_csv_rows(const json& report) {
     auto num = [](const json& v) {
+        if (v.is_null()) return std::string(); // no rate on a day without sessions
         if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.1f", v.is_number() ? v.get<double>() : 0.0);

@@ -5,7 +5,7 @@
 // What is counted (a record belongs to the local day its created_at falls on):
 //   session          a conversation created in the range
 //   ai_rate          sessions never handed to a human / sessions, as a percentage (the page's
-//                    "未转人工会话占比"); null in the summary when there is no session
+//                    "未转人工会话占比"); null in the summary and on a day without sessions
 //   transfer_rate    sessions handed to a human at least once / sessions
 //   ratings          the ratings of the range's sessions (rating_rate = rated / sessions)
 //   transfer_dist    hand-over records of the range by trigger

@@ -2,9 +2,13 @@
 
 #include "analytics/calendar.hpp"
 #include "analytics/suggestions.hpp"
+#include "conversations/store.hpp"
 #include "core/accounts.hpp"
 #include "core/clock.hpp"
+#include "core/search.hpp"
 #include "db/database.hpp"
+#include "knowledge/answer.hpp"
+#include "transfer/transfer_log.hpp"
 
 #include <algorithm>
 #include <array>
@@ -87,6 +91,9 @@ constexpr std::array<int, 5> kSourceWeights{40, 24, 15, 13, 8};
 constexpr std::array<const char*, 4> kTriggers{"explicit_request", "negative_emotion", "manual",
                                                "emergency_safety"};
 constexpr std::array<int, 4> kTriggerWeights{64, 20, 12, 4};
+// The reason a hand-over of each trigger records, as the conversation engine words it.
+constexpr std::array<const char*, 4> kTriggerReasons{"客户请求转人工", "检测到客户负面情绪",
+                                                     "AI 自动应答已关闭", "检测到紧急安全问题"};
 constexpr std::array<int, 5> kStarWeights{3, 5, 10, 27, 55}; // stars 1..5
 constexpr int kRatedPercent = 70;
 
@@ -161,14 +168,18 @@ class HistoryWriter {
     void conversation(const Company& c, std::time_t start, bool allow_transfer, bool allow_miss) {
         bool transferred = allow_transfer && random_.chance(c.transfer_percent);
         bool missed = allow_miss && !c.misses.empty() && random_.chance(c.miss_percent);
-        std::string session_id = random_.hex(32);
-        std::string source = kSources[static_cast<std::size_t>(random_.weighted(kSourceWeights))];
-        std::string name = "访客 " + std::to_string(1000 + random_.below(9000));
+        Conversation conv;
+        conv.session_id = random_.hex(32);
+        conv.tenant_id = c.tenant_id;
+        conv.source = kSources[static_cast<std::size_t>(random_.weighted(kSourceWeights))];
+        conv.customer_name = "访客 " + std::to_string(1000 + random_.below(9000));
+        conv.created_at = iso_local(start);
+        conv.lang = "zh";
         db_.execute("INSERT INTO conversations(session_id, tenant_id, client_id, customer_name,"
                     " source, created_at) VALUES(?, ?, ?, ?, ?, ?)",
-                    session_id, c.tenant_id, "demo-" + random_.hex(12), name, source,
-                    iso_local(start));
-        std::int64_t id = db_.last_insert_id();
+                    conv.session_id, c.tenant_id, "demo-" + random_.hex(12), conv.customer_name,
+                    conv.source, conv.created_at);
+        const std::int64_t id = conv.id = db_.last_insert_id();
 
         std::time_t t = start;
         std::string question;
@@ -184,7 +195,7 @@ class HistoryWriter {
                 random_.below(static_cast<int>(c.topics.size())))];
             question = topic.question;
             message(c, id, "customer", question, t);
-            message(c, id, "ai", topic.answer, t += 4);
+            answer_from_knowledge(c, id, topic, t += 4);
         }
 
         if (!transferred) {
@@ -198,10 +209,11 @@ class HistoryWriter {
 
         std::int64_t agent =
             c.agents[static_cast<std::size_t>(random_.below(static_cast<int>(c.agents.size())))];
-        std::string trigger =
-            kTriggers[static_cast<std::size_t>(random_.weighted(kTriggerWeights))];
+        const auto trigger_index = static_cast<std::size_t>(random_.weighted(kTriggerWeights));
+        std::string trigger = kTriggers[trigger_index];
         std::time_t queued = t += 20;
         message(c, id, "system", "正在为您转接人工客服，请稍候", t);
+        record_transfer(db_, conv, trigger, kTriggerReasons[trigger_index], iso_local(queued));
         std::time_t accepted = t += 15 + random_.below(120);
         std::string reply = miss && *miss->agent_answer
                                 ? miss->agent_answer
@@ -227,10 +239,22 @@ class HistoryWriter {
 
     void message(const Company& c, std::int64_t conversation, const char* sender,
                  const std::string& content, std::time_t at,
-                 std::optional<std::int64_t> agent = std::nullopt) {
+                 std::optional<std::int64_t> agent = std::nullopt,
+                 std::optional<std::int64_t> knowledge_id = std::nullopt) {
         db_.execute("INSERT INTO messages(conversation_id, tenant_id, sender, agent_id, content,"
-                    " created_at) VALUES(?, ?, ?, ?, ?, ?)",
-                    conversation, c.tenant_id, sender, agent, content, iso_local(at));
+                    " knowledge_id, created_at) VALUES(?, ?, ?, ?, ?, ?, ?)",
+                    conversation, c.tenant_id, sender, agent, content, knowledge_id, iso_local(at));
+    }
+
+    // The bot's answer as the global knowledge stage gives it: the entry that answers is
+    // recorded with the message and counted as a hit.
+    void answer_from_knowledge(const Company& c, std::int64_t conversation, const Topic& topic,
+                               std::time_t at) {
+        auto hits = search_knowledge(db_, KnowledgeScope{.tenant_id = c.tenant_id}, topic.question,
+                                     1, kMatchThreshold);
+        if (hits.empty()) return message(c, conversation, "ai", topic.answer, at);
+        db_.execute("UPDATE knowledge SET hit_count = hit_count + 1 WHERE id = ?", hits[0].id);
+        message(c, conversation, "ai", hits[0].answer, at, std::nullopt, hits[0].id);
     }
 
     // Questions of the last week wait for treatment; older ones were mostly dealt with.
@@ -281,10 +305,12 @@ std::vector<std::int64_t> agents_of(db::Database& db, std::int64_t tenant) {
 }
 
 void add_knowledge(db::Database& db, const Company& c) {
-    for (const Topic& t : c.topics)
+    for (const Topic& t : c.topics) {
         db.execute(
             "INSERT INTO knowledge(tenant_id, question, answer, category) VALUES(?, ?, ?, '默认')",
             c.tenant_id, t.question, t.answer);
+        index_knowledge(db, db.last_insert_id());
+    }
 }
 
 } // namespace

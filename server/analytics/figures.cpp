@@ -1,6 +1,7 @@
 #include "analytics/figures.hpp"
 
 #include "analytics/calendar.hpp"
+#include "analytics/day_totals.hpp"
 #include "analytics/rates.hpp"
 #include "core/clock.hpp"
 #include "db/database.hpp"
@@ -40,9 +41,6 @@ struct Period {
     Period(std::time_t now, int count)
         : days(last_days(now, count)), first(days.front()), after_last(local_date(now, -1)),
           idle_before(iso_local(now - kIdleSeconds)) {}
-    // Bounds only, for the queries that neither list the days nor tell online from ended.
-    Period(std::string first_day, std::string day_after_last)
-        : first(std::move(first_day)), after_last(std::move(day_after_last)) {}
 };
 
 // `ended` and `AI-resolved` as SQL over a conversations row, with ?4 the idle cut-off.
@@ -184,37 +182,16 @@ constexpr std::array<SourceLabel, 5> kSources{{{"web", "网页"},
                                                {"douyin", "抖音"},
                                                {"wecom", "企业微信"}}};
 
-// Sessions of the range per source, most first; `name` is the display label, `source` the
-// stored value. Sources without sessions are left out.
+// Sessions of the range per source (see sources_list).
 json sources(db::Database& db, const Scope& scope, const Period& p) {
-    struct Row {
-        std::string code;
-        std::int64_t value;
-        std::size_t rank;
-    };
-    std::vector<Row> rows;
-    auto st = db.query("SELECT CASE WHEN source IN ('', 'web') THEN 'web'"
-                       " WHEN source = 'wechat_mp' THEN 'wechat' ELSE source END, COUNT(*)"
-                       " FROM conversations WHERE " +
-                           in_scope(scope) + " AND created_at >= ?2 AND created_at < ?3 GROUP BY 1",
-                       scope, p.first, p.after_last);
-    while (st.step()) {
-        std::string code = st.text(0);
-        auto known = std::find_if(kSources.begin(), kSources.end(),
-                                  [&](const SourceLabel& s) { return code == s.code; });
-        rows.push_back({code, st.int64(1), static_cast<std::size_t>(known - kSources.begin())});
-    }
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        if (a.value != b.value) return a.value > b.value;
-        if (a.rank != b.rank) return a.rank < b.rank;
-        return a.code < b.code;
-    });
-    json out = json::array();
-    for (const Row& r : rows) {
-        std::string name = r.rank < kSources.size() ? kSources[r.rank].label : r.code;
-        out.push_back({{"name", name}, {"source", r.code}, {"value", r.value}});
-    }
-    return out;
+    std::map<std::string, std::int64_t> per_source;
+    auto st =
+        db.query(std::string("SELECT ") + kSourceCodeSql + ", COUNT(*) FROM conversations WHERE " +
+                     in_scope(scope) + " AND created_at >= ?2 AND created_at < ?3 GROUP BY 1",
+                 scope, p.first, p.after_last);
+    while (st.step())
+        per_source[st.text(0)] += st.int64(1);
+    return sources_list(per_source);
 }
 
 template <typename... Args>
@@ -223,7 +200,6 @@ std::int64_t count_of(db::Database& db, const char* sql, Args&&... args) {
     st.step();
     return st.int64(0);
 }
-
 json common_summary(const SessionCounts& c, const RatingCounts& r, std::int64_t online) {
     return {{"total_sessions", c.sessions},
             {"ai_rate", ai_rate_or_null(c)},
@@ -292,9 +268,30 @@ json tenant_overview(db::Database& db, std::int64_t tenant_id, int days, std::ti
             {"sources", sources(db, scope, period)}};
 }
 
-json tenant_sources(db::Database& db, std::int64_t tenant_id, const std::string& first_day,
-                    const std::string& day_after_last) {
-    return sources(db, Scope(tenant_id), Period(first_day, day_after_last));
+json sources_list(const std::map<std::string, std::int64_t>& per_source) {
+    struct Row {
+        std::string code;
+        std::int64_t value;
+        std::size_t rank;
+    };
+    std::vector<Row> rows;
+    for (const auto& [code, value] : per_source) {
+        if (value == 0) continue;
+        auto known = std::find_if(kSources.begin(), kSources.end(),
+                                  [&](const SourceLabel& s) { return code == s.code; });
+        rows.push_back({code, value, static_cast<std::size_t>(known - kSources.begin())});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        if (a.value != b.value) return a.value > b.value;
+        if (a.rank != b.rank) return a.rank < b.rank;
+        return a.code < b.code;
+    });
+    json out = json::array();
+    for (const Row& r : rows) {
+        std::string name = r.rank < kSources.size() ? kSources[r.rank].label : r.code;
+        out.push_back({{"name", name}, {"source", r.code}, {"value", r.value}});
+    }
+    return out;
 }
 
 json platform_overview(db::Database& db, int days, std::time_t now) {
@@ -307,7 +304,7 @@ json platform_overview(db::Database& db, int days, std::time_t now) {
     summary["companies"] = count_of(db, "SELECT COUNT(*) FROM tenants");
     summary["active_companies"] =
         count_of(db, "SELECT COUNT(*) FROM tenants WHERE status = 'enabled'");
-    summary["total_messages"] = count_of(db, "SELECT COUNT(*) FROM messages");
+    summary["total_messages"] = platform_message_total(db, now);
     return {{"days", days},
             {"summary", summary},
             {"hourly", hourly(db, all, now)},

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -42,10 +43,16 @@ bool valid_range(int days);
 // A tenant's own figures: summary, hourly, daily, rating_dist, sources.
 nlohmann::json tenant_overview(db::Database& db, std::int64_t tenant_id, int days, std::time_t now);
 
-// A tenant's sessions per source (`name` label, `source`, `value`), most first, for the
-// conversations created from `first_day` up to but not including `day_after_last`.
-nlohmann::json tenant_sources(db::Database& db, std::int64_t tenant_id,
-                              const std::string& first_day, const std::string& day_after_last);
+// A conversation's source code as the figures count it: an empty source is `web`, and the
+// official account's `wechat_mp` (channel records) is `wechat` (the chat page).
+inline constexpr const char* kSourceCodeSql =
+    "CASE WHEN source IN ('', 'web') THEN 'web' WHEN source = 'wechat_mp' THEN 'wechat'"
+    " ELSE source END";
+
+// Sessions per source code as the list the pages show (`name` label, `source`, `value`), most
+// first (ties in the order web, wechat, miniapp, douyin, wecom, then by code); sources without
+// sessions are left out.
+nlohmann::json sources_list(const std::map<std::string, std::int64_t>& per_source);
 
 // Figures over every tenant: summary (with companies, active_companies, total_messages),
 // hourly, daily, rating_dist, sources and company_ranking (always over the last 7 days).

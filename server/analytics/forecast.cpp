@@ -67,9 +67,14 @@ std::string day_after(const std::string& date, int days) {
 } // namespace
 
 nlohmann::json forecast_sessions(const std::vector<double>& sessions,
-                                 const std::vector<std::string>& dates) {
+                                 const std::vector<std::string>& dates,
+                                 const std::string& range_end) {
     const auto n = static_cast<int>(sessions.size());
     if (n < kMinForecastDays || dates.size() != sessions.size()) return nullptr;
+    // Days shown after the last complete one are forecast too, but not listed.
+    int unfinished = 0;
+    while (!range_end.empty() && day_after(dates.back(), unfinished) < range_end)
+        ++unfinished;
 
     std::vector<double> earlier(sessions.begin(), sessions.end() - kHeldBackDays);
     Holt trained = best_fit(earlier);
@@ -82,8 +87,8 @@ nlohmann::json forecast_sessions(const std::vector<double>& sessions,
     whole.fit(sessions);
     nlohmann::json out_dates = nlohmann::json::array(), values = nlohmann::json::array();
     for (int k = 1; k <= kForecastDays; ++k) {
-        out_dates.push_back(day_after(dates.back(), k));
-        values.push_back(one_decimal(std::max(0.0, whole.ahead(k))));
+        out_dates.push_back(day_after(dates.back(), unfinished + k));
+        values.push_back(one_decimal(std::max(0.0, whole.ahead(unfinished + k))));
     }
 
     double mean = 0;

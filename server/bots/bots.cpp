@@ -1,6 +1,7 @@
 #include "bots/bots.hpp"
 
 #include "core/clock.hpp"
+#include "core/field_labels.hpp"
 #include "core/http_error.hpp"
 #include "core/json_body.hpp"
 #include "core/text.hpp"
@@ -78,13 +79,13 @@ BotFields bot_fields_from_json(const nlohmann::json& body) {
     auto text = [&](const char* field) -> std::string {
         auto it = body.find(field);
         if (it == body.end() || it->is_null()) return "";
-        if (!it->is_string()) throw_invalid(std::string("字段 ") + field + " 格式不正确");
+        if (!it->is_string()) throw_malformed_field(field);
         return it->get<std::string>();
     };
     auto flag = [&](const char* field, bool fallback) {
         auto it = body.find(field);
         if (it == body.end() || it->is_null()) return fallback;
-        if (!it->is_boolean()) throw_invalid(std::string("字段 ") + field + " 格式不正确");
+        if (!it->is_boolean()) throw_malformed_field(field);
         return it->get<bool>();
     };
     f.name = text("name");

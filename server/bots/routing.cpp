@@ -1,6 +1,6 @@
 #include "bots/routing.hpp"
 
-#include "bot/matcher.hpp"
+#include "core/text_match.hpp"
 #include "db/database.hpp"
 
 #include <nlohmann/json.hpp>
@@ -48,6 +48,12 @@ std::optional<std::int64_t> route_to_bot(db::Database& db, std::int64_t tenant_i
         }
     }
     return by_keyword ? by_keyword : by_default;
+}
+
+KnowledgeScope answering_scope(db::Database& db, std::int64_t tenant_id,
+                               std::string_view channel_type, std::string_view text) {
+    return KnowledgeScope{.tenant_id = tenant_id,
+                          .bot_id = route_to_bot(db, tenant_id, channel_type, text)};
 }
 
 } // namespace yanchu

@@ -1,4 +1,5 @@
 #include "channels/messaging.hpp"
+#include "channels/platform_send.hpp"
 #include "channels/store.hpp"
 #include "core/app.hpp"
 #include "core/outbox.hpp"
@@ -15,14 +16,18 @@ class DemoMessaging final : public MessagingProvider {
     bool supports_binding() const override { return true; }
 
     bool push(App& app, const PlatformPush& m) override {
+        nlohmann::json body = {
+            {"channel_id", m.channel.id}, {"channel_name", m.channel.name}, {"content", m.content}};
+        // The request a real provider would make, so demos and tests see whom it addresses.
+        if (auto request = platform_send_request(m.channel, m.user_ref, m.content, m.reply_context);
+            !request.is_null())
+            body["request"] = std::move(request);
         put_in_outbox(app.db, OutboxItem{.provider = "messaging",
                                          .tenant_id = m.channel.tenant_id,
                                          .channel = m.channel.channel_type,
                                          .recipient = m.user_ref,
                                          .kind = m.kind,
-                                         .body = {{"channel_id", m.channel.id},
-                                                  {"channel_name", m.channel.name},
-                                                  {"content", m.content}}});
+                                         .body = std::move(body)});
         return true;
     }
 

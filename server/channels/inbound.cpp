@@ -4,6 +4,7 @@
 #include "conversations/delivery.hpp"
 #include "conversations/engine.hpp"
 #include "core/app.hpp"
+#include "core/clock.hpp"
 #include "core/http_error.hpp"
 #include "db/database.hpp"
 
@@ -42,17 +43,21 @@ void deliver(App& app, const Conversation& c, const NewMessage& m) {
     }
     // Web chat visitors (and the web channel's clients) read their socket.
     if (c.source == "web") return;
-    auto st = app.db.query("SELECT channel_id, user_ref FROM channel_conversations"
+    auto st = app.db.query("SELECT channel_id, user_ref, reply_context FROM channel_conversations"
                            " WHERE conversation_id = ? AND tenant_id = ?",
                            c.id, c.tenant_id);
     if (!st.step()) return;
     auto channel = find_channel(app.db, st.int64(0), c.tenant_id);
     if (!channel || !channel->enabled) return;
+    std::string context = st.text(2);
     messaging_provider().push(
         app, PlatformPush{.channel = *channel,
                           .user_ref = st.text(1),
                           .kind = m.media_type.empty() ? "text" : m.media_type,
-                          .content = m.media_type.empty() ? m.content : m.media_url});
+                          .content = m.media_type.empty() ? m.content : m.media_url,
+                          .reply_context = context.empty()
+                                               ? nlohmann::json()
+                                               : nlohmann::json::parse(context, nullptr, false)});
 }
 
 const RegisterPlatformDelivery platform_delivery{deliver};
@@ -78,7 +83,8 @@ bool tenant_enabled(db::Database& db, std::int64_t tenant_id) {
 } // namespace
 
 InboundResult receive_platform_message(App& app, const Channel& channel,
-                                       const std::string& user_ref, const NewMessage& incoming) {
+                                       const std::string& user_ref, const NewMessage& incoming,
+                                       const nlohmann::json& reply_context) {
     if (!channel.enabled) throw HttpError(403, "渠道已停用，不接收消息");
     if (!tenant_enabled(app.db, channel.tenant_id)) throw HttpError(403, "该企业的在线客服已停用");
     if (user_ref.empty() || user_ref.size() > 128) throw_invalid("缺少用户标识（openid）");
@@ -102,6 +108,9 @@ InboundResult receive_platform_message(App& app, const Channel& channel,
                    " user_ref) VALUES(?, ?, ?, ?)",
                    c->id, channel.id, channel.tenant_id, user_ref);
     }
+    if (!reply_context.is_null())
+        db.execute("UPDATE channel_conversations SET reply_context = ? WHERE conversation_id = ?",
+                   reply_context.dump(), c->id);
 
     ReplyCapture capture{c->id, {}};
     {
@@ -111,6 +120,44 @@ InboundResult receive_platform_message(App& app, const Channel& channel,
     auto after = find_conversation(db, c->session_id, channel.tenant_id);
     return InboundResult{c->session_id, after ? after->status : c->status,
                          std::move(capture.texts)};
+}
+
+bool first_time_seen(db::Database& db, const Channel& c, const std::string& msg_id) {
+    if (msg_id.empty()) return true;
+    return db.execute("INSERT INTO channel_inbound_ids(channel_id, msg_id, created_at)"
+                      " VALUES(?, ?, ?) ON CONFLICT(channel_id, msg_id) DO NOTHING",
+                      c.id, msg_id, iso_local_now()) == 1;
+}
+
+std::optional<NewMessage> chat_message_of(const wechat::ParsedXml& xml) {
+    std::string type = wechat::field(xml, "MsgType");
+    NewMessage m;
+    if (type == "text") {
+        m.content = wechat::field(xml, "Content");
+    } else if (type == "image") {
+        m.media_type = "image";
+        m.media_url = wechat::field(xml, "PicUrl");
+    } else {
+        return std::nullopt;
+    }
+    return m;
+}
+
+std::string joined_replies(const std::vector<std::string>& replies) {
+    std::string text;
+    for (const auto& reply : replies)
+        text += (text.empty() ? "" : "\n\n") + reply;
+    return text;
+}
+
+void push_replies(App& app, const Channel& c, const std::string& user_ref,
+                  const std::vector<std::string>& replies, const nlohmann::json& context) {
+    for (const auto& text : replies)
+        messaging_provider().push(app, PlatformPush{.channel = c,
+                                                    .user_ref = user_ref,
+                                                    .kind = "text",
+                                                    .content = text,
+                                                    .reply_context = context});
 }
 
 } // namespace yanchu

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,8 @@ struct PlatformPush {
     std::string user_ref; // openid, WeCom member id, Douyin open id
     std::string kind;     // text, image, file, ...
     std::string content;  // the text, or the media address
+    // What the user's latest message left for addressing a reply (channels/platform_send.hpp).
+    nlohmann::json reply_context = nullptr;
 };
 
 class MessagingProvider {

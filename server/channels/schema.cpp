@@ -67,6 +67,12 @@ CREATE TABLE channel_bind_tickets (
 );
 )sql";
 
+// What a platform user's latest message left for addressing replies to them (JSON; e.g. the
+// WeCom application's AgentID, the Douyin conversation and message ids).
+constexpr const char* kSchemaV2 = R"sql(
+ALTER TABLE channel_conversations ADD COLUMN reply_context TEXT NOT NULL DEFAULT '';
+)sql";
+
 std::int64_t channel_count(db::Database& db, std::int64_t tenant_id) {
     auto st = db.query("SELECT COUNT(*) FROM channels WHERE tenant_id = ?", tenant_id);
     st.step();
@@ -78,7 +84,7 @@ const RegisterUsageCounter channels_counter{"channels", channel_count};
 const RegisterArea channels_area{{
     .name = "channels",
     .order = 30,
-    .schema = {kSchemaV1},
+    .schema = {kSchemaV1, kSchemaV2},
     .seed = nullptr,
     .routes = nullptr,
 }};

@@ -1,5 +1,8 @@
 #include "channels/store.hpp"
 
+#include "core/clock.hpp"
+#include "core/quotas.hpp"
+#include "core/sealed_secrets.hpp"
 #include "db/database.hpp"
 
 #include <sodium.h>
@@ -76,6 +79,49 @@ std::string new_channel_token() {
     for (char& ch : token)
         ch = kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)];
     return token;
+}
+
+std::vector<Channel> company_channels(db::Database& db, std::int64_t tenant_id) {
+    std::vector<Channel> out;
+    auto st = db.query("SELECT id FROM channels WHERE tenant_id = ? ORDER BY id", tenant_id);
+    while (st.step())
+        if (auto c = find_channel(db, st.int64(0), tenant_id)) out.push_back(std::move(*c));
+    return out;
+}
+
+std::int64_t create_channel(db::Database& db, const std::filesystem::path& data_dir,
+                            std::int64_t tenant_id, const ChannelFields& f) {
+    db::Transaction tx(db);
+    require_quota(db, tenant_id, Quota::channels);
+    std::string now = iso_local_now();
+    db.execute("INSERT INTO channels(tenant_id, name, channel_type, app_id, app_secret, aes_key,"
+               " token, status, bind_type, created_at, updated_at)"
+               " VALUES(?, ?, ?, ?, ?, ?, ?, 1, '', ?, ?)",
+               tenant_id, f.name, f.channel_type, f.app_id, seal_secret(data_dir, f.app_secret),
+               seal_secret(data_dir, f.aes_key), new_channel_token(), now, now);
+    std::int64_t id = db.last_insert_id();
+    tx.commit();
+    return id;
+}
+
+void update_channel(db::Database& db, const std::filesystem::path& data_dir, const Channel& c,
+                    const ChannelFields& f) {
+    db.execute("UPDATE channels SET name = ?, channel_type = ?, app_id = ?,"
+               " app_secret = CASE WHEN ? = '' THEN app_secret ELSE ? END,"
+               " aes_key = CASE WHEN ? = '' THEN aes_key ELSE ? END, updated_at = ?"
+               " WHERE id = ? AND tenant_id = ?",
+               f.name, f.channel_type, f.app_id, f.app_secret, seal_secret(data_dir, f.app_secret),
+               f.aes_key, seal_secret(data_dir, f.aes_key), iso_local_now(), c.id, c.tenant_id);
+}
+
+bool toggle_channel(db::Database& db, const Channel& c) {
+    db.execute("UPDATE channels SET status = ?, updated_at = ? WHERE id = ? AND tenant_id = ?",
+               c.enabled ? 0 : 1, iso_local_now(), c.id, c.tenant_id);
+    return !c.enabled;
+}
+
+void delete_channel(db::Database& db, const Channel& c) {
+    db.execute("DELETE FROM channels WHERE id = ? AND tenant_id = ?", c.id, c.tenant_id);
 }
 
 } // namespace yanchu

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace yanchu {
 
@@ -44,5 +46,26 @@ std::string callback_path(const Channel& c);
 
 // A fresh verification token: 32 characters of [A-Za-z0-9] (WeChat allows 3 to 32).
 std::string new_channel_token();
+
+// What the console writes of a channel; secrets in plain text, sealed when stored.
+struct ChannelFields {
+    std::string name;
+    std::string channel_type;
+    std::string app_id;
+    std::string app_secret;
+    std::string aes_key;
+};
+
+// The company's channels, oldest first.
+std::vector<Channel> company_channels(db::Database& db, std::int64_t tenant_id);
+// Within the plan's channel quota (4xx past it); answers the new channel's id.
+std::int64_t create_channel(db::Database& db, const std::filesystem::path& data_dir,
+                            std::int64_t tenant_id, const ChannelFields& f);
+// An empty secret keeps the stored one: the page never sees secrets, so it cannot resend them.
+void update_channel(db::Database& db, const std::filesystem::path& data_dir, const Channel& c,
+                    const ChannelFields& f);
+// Switches the channel on or off; answers whether it is on now.
+bool toggle_channel(db::Database& db, const Channel& c);
+void delete_channel(db::Database& db, const Channel& c);
 
 } // namespace yanchu

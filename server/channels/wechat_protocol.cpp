@@ -1,18 +1,17 @@
 #include "channels/wechat_protocol.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <glib.h>
 #include <sodium.h>
 
 namespace yanchu::wechat {
 
-std::string signature(std::string_view token, std::string_view timestamp, std::string_view nonce) {
-    std::array<std::string, 3> parts{std::string(token), std::string(timestamp),
-                                     std::string(nonce)};
+std::string sorted_sha1(std::vector<std::string_view> parts) {
     std::sort(parts.begin(), parts.end());
-    std::string joined = parts[0] + parts[1] + parts[2];
+    std::string joined;
+    for (auto part : parts)
+        joined.append(part);
     gchar* hex = g_compute_checksum_for_data(
         G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(joined.data()), joined.size());
     std::string out = hex;
@@ -20,12 +19,23 @@ std::string signature(std::string_view token, std::string_view timestamp, std::s
     return out;
 }
 
+std::string signature(std::string_view token, std::string_view timestamp, std::string_view nonce) {
+    return sorted_sha1({token, timestamp, nonce});
+}
+
+bool same_signature(std::string_view given, std::string_view expected) {
+    return given.size() == expected.size() &&
+           sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
+}
+
 Verdict verify(std::string_view token, std::string_view timestamp, std::string_view nonce,
                std::string_view given, std::time_t now) {
-    std::string expected = signature(token, timestamp, nonce);
-    if (given.size() != expected.size() ||
-        sodium_memcmp(given.data(), expected.data(), expected.size()) != 0)
-        return Verdict::bad_signature;
+    return verify_sorted({token, timestamp, nonce}, timestamp, given, now);
+}
+
+Verdict verify_sorted(std::vector<std::string_view> parts, std::string_view timestamp,
+                      std::string_view given, std::time_t now) {
+    if (!same_signature(given, sorted_sha1(std::move(parts)))) return Verdict::bad_signature;
     long long ts = 0;
     auto [end, ec] = std::from_chars(timestamp.data(), timestamp.data() + timestamp.size(), ts);
     if (ec != std::errc() || end != timestamp.data() + timestamp.size()) return Verdict::stale;
@@ -174,6 +184,8 @@ class Parser {
     std::size_t i_ = 0;
 };
 
+} // namespace
+
 std::string cdata(const std::string& text) {
     // "]]>" cannot appear inside one CDATA section: split it across two.
     std::string out = "<![CDATA[";
@@ -186,10 +198,11 @@ std::string cdata(const std::string& text) {
     return out;
 }
 
-} // namespace
-
 ParsedXml parse_message(std::string_view xml) {
     if (xml.size() > kMaxMessageBytes) return {false, "消息过大", {}};
+    // The platform sends UTF-8; anything else could not travel on as text.
+    if (!g_utf8_validate(xml.data(), static_cast<gssize>(xml.size()), nullptr))
+        return {false, "消息不是有效的 UTF-8 文本", {}};
     return Parser(xml).run();
 }
 
@@ -199,6 +212,11 @@ std::string text_reply(const std::string& to, const std::string& from, const std
            "</FromUserName><CreateTime>" + std::to_string(static_cast<long long>(now)) +
            "</CreateTime><MsgType><![CDATA[text]]></MsgType><Content>" + cdata(content) +
            "</Content></xml>";
+}
+
+std::string field(const ParsedXml& xml, const char* name) {
+    auto it = xml.fields.find(name);
+    return it == xml.fields.end() ? std::string() : it->second;
 }
 
 } // namespace yanchu::wechat

@@ -1,8 +1,10 @@
 // Messages for a customer who writes through a messaging platform (official account, mini
 // program, ...) must also travel back through that platform. The engine calls
 // deliver_to_platform() for every bot and agent message right after it broadcast the message to
-// the visitor socket; the channels area registers the one delivery that looks up the
-// conversation's channel and pushes the message through the platform's provider.
+// the visitor socket, and with the hand-over notice (a `system` message the chat page shows by
+// itself) when the conversation is queued for a person; the channels area registers the one
+// delivery that looks up the conversation's channel and pushes the message through the
+// platform's provider.
 #pragma once
 
 #include "conversations/store.hpp"

@@ -8,14 +8,13 @@
 #include "core/clock.hpp"
 #include "core/events.hpp"
 #include "core/http_error.hpp"
+#include "core/operations.hpp"
 #include "core/quotas.hpp"
 #include "core/usage.hpp"
 #include "db/database.hpp"
-#include "settings/settings.hpp"
-#include "sms/notify.hpp"
-#include "transfer/transfer_log.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <glib.h>
 #include <memory>
 
@@ -73,12 +72,46 @@ void notify_agents_of_message(ConversationEvents& events, const Conversation& c,
         events.to_agents(chat_channel::tenant_agents(c.tenant_id), std::move(event));
 }
 
+HandOverHook& hand_over_hook() {
+    static HandOverHook hook;
+    return hook;
+}
+
+AgentJoinedHook& agent_joined_hook() {
+    static AgentJoinedHook hook;
+    return hook;
+}
+
+// Two registrations of one hook would leave one of them unused, which nobody chose: stop at
+// start-up.
+template <typename Hook> void register_once(Hook& slot, Hook hook, const char* what) {
+    if (slot) {
+        std::fprintf(stderr, "yanchu-server: %s hook registered twice\n", what);
+        std::abort();
+    }
+    slot = std::move(hook);
+}
+
 // The status line a transfer leaves in the conversation; the visitor may read it, so a rule's
 // reason (for example a detected emotion) stays out of it.
 std::string transfer_line(const std::string& trigger) {
     if (trigger == "manual") return "AI 自动应答已关闭，已转人工";
     if (trigger == "explicit_request") return "客户请求转人工";
     return "已为您转接人工客服";
+}
+
+// What the chat page shows a visitor whose conversation was queued for a person; a customer
+// on a messaging platform gets it through the platform.
+std::string transfer_notice(const std::string& lang) {
+    return lang == "en" ? "We are transferring you to a human agent, please wait..."
+                        : "已为您转接人工客服，请稍候...";
+}
+
+void tell_platform_of_transfer(App& app, const Conversation& c) {
+    NewMessage notice;
+    notice.sender = "system";
+    notice.content = transfer_notice(c.lang);
+    deliver_to_platform(app, c, notice);
 }
 
 Conversation agent_target(App& app, const Caller& caller, const std::string& session_id) {
@@ -230,9 +263,6 @@ void visitor_message(App& app, const std::string& session_id, const NewMessage& 
 
     app.hub.broadcast(chat_channel::visitor(session_id), {{"type", "typing"}});
     const std::string lang = c.lang == "en" ? "en" : "zh";
-    if (!read_chat_settings(app.db, c.tenant_id, lang).ai_enabled)
-        return hand_to_human(app, c, "manual", "AI 自动应答已关闭");
-
     PipelineTurn turn{app, c, lang, m.content};
     PipelineOutcome outcome = run_pipeline(turn);
     switch (outcome.kind) {
@@ -293,7 +323,9 @@ void visitor_messages(App& app, const std::vector<QueuedVisitorMessage>& batch) 
                 e.fate = Fate::not_stored;
             }
         }
+        const auto commit_started = std::chrono::steady_clock::now();
         tx.commit();
+        operations::observe_batch_commit(std::chrono::steady_clock::now() - commit_started);
         committed = true;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "yanchu-server: visitor messages not stored: %s\n", failure.what());
@@ -385,6 +417,7 @@ void hand_to_human(App& app, const Conversation& c, const std::string& trigger,
     if (c.status == "waiting" || c.status == "active") {
         events.reply_to_visitor({{"type", "transfer_result"}, {"status", c.status}});
         events.send();
+        if (c.status == "waiting") tell_platform_of_transfer(app, c);
         return;
     }
     db::Database& db = app.db;
@@ -395,19 +428,29 @@ void hand_to_human(App& app, const Conversation& c, const std::string& trigger,
                " WHERE id = ?",
                trigger, now, c.id);
     add_system_line(db, c, transfer_line(trigger));
-    record_transfer(db, c, trigger, reason);
+    const std::string reason_text =
+        hand_over_hook() ? hand_over_hook()(db, c, trigger, reason) : reason;
     emit_event(db, c.tenant_id, "transfer.created",
                {{"session_id", c.session_id},
                 {"customer_name", c.customer_name},
                 {"source", c.source},
                 {"trigger", trigger},
-                {"reason", transfer_reason_text(reason)},
+                {"reason", reason_text},
                 {"transferred_at", now}});
     events.to_visitor({{"type", "transfer_result"}, {"status", "waiting"}});
     events.to_agents(chat_channel::tenant_agents(c.tenant_id),
                      {{"type", "new_session"}, {"customer_name", c.customer_name}});
     tx.commit();
     events.send();
+    tell_platform_of_transfer(app, c);
+}
+
+RegisterHandOverHook::RegisterHandOverHook(HandOverHook hook) {
+    register_once(hand_over_hook(), std::move(hook), "hand-over");
+}
+
+RegisterAgentJoinedHook::RegisterAgentJoinedHook(AgentJoinedHook hook) {
+    register_once(agent_joined_hook(), std::move(hook), "agent-joined");
 }
 
 void visitor_transfer(App& app, const std::string& session_id) {
@@ -462,7 +505,7 @@ nlohmann::json accept_conversation(App& app, const Caller& caller, const std::st
         tx.commit();
     }
     events.send();
-    notify_visitor_agent_joined(app.db, c, name);
+    if (agent_joined_hook()) agent_joined_hook()(app.db, c, name);
     return conversation_record(db, c);
 }
 

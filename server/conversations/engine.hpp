@@ -19,6 +19,7 @@
 #include "core/text.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@
 namespace yanchu {
 
 struct App;
+namespace db {
+class Database;
+}
 
 inline constexpr std::size_t kMaxMessageChars = 5000;
 inline constexpr std::size_t kMaxRatingNoteChars = 120;
@@ -58,12 +62,30 @@ void visitor_rate(App& app, const std::string& session_id, std::int64_t stars,
 // knowledge entry when `knowledge_id` is set), or hand it to the human queue for `trigger`
 // (explicit_request, manual, negative_emotion, emergency_safety, flow; `reason` says why in
 // the words of the rule or flow that decided, or a transfer rule's JSON detail record; every
-// hand-over is logged, see transfer/transfer_log.hpp). Handing over a conversation that is
-// already queued or held only tells the visitor its status.
+// hand-over passes the hand-over hook below). Handing over a conversation that is already
+// queued or held only tells the visitor its status.
 void send_bot_message(App& app, const Conversation& c, const std::string& text,
                       std::optional<std::int64_t> knowledge_id = std::nullopt);
 void hand_to_human(App& app, const Conversation& c, const std::string& trigger,
                    const std::string& reason);
+
+// What other areas add to the engine's operations, each registered once from its own file, so
+// the engine includes none of them:
+//   hand-over     runs in the transaction of every hand-over, whatever caused it, and answers
+//                 the reason in words for people (transfer/transfer_log.hpp logs it there);
+//                 without one, the reason as it is
+//   agent joined  runs after an agent accepted a conversation, outside its transaction (the SMS
+//                 area texts a visitor with a bound phone); it must not throw
+using HandOverHook = std::function<std::string(
+    db::Database&, const Conversation&, const std::string& trigger, const std::string& reason)>;
+struct RegisterHandOverHook {
+    explicit RegisterHandOverHook(HandOverHook hook);
+};
+using AgentJoinedHook =
+    std::function<void(db::Database&, const Conversation&, const std::string& agent_name)>;
+struct RegisterAgentJoinedHook {
+    explicit RegisterAgentJoinedHook(AgentJoinedHook hook);
+};
 
 // Agent side.
 nlohmann::json accept_conversation(App& app, const Caller& caller, const std::string& session_id);

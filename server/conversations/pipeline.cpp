@@ -8,7 +8,7 @@ namespace yanchu {
 
 namespace {
 
-constexpr std::size_t kStageCount = 4;
+constexpr std::size_t kStageCount = 5;
 
 std::array<PipelineStageFn, kStageCount>& stages() {
     static std::array<PipelineStageFn, kStageCount> all;

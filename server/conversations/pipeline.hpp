@@ -2,17 +2,18 @@
 // conversation. The stages run in this order, and the first that decides ends the message's
 // journey:
 //
-//   1. transfer_rules  the company's transfer-to-human rules (explicit request, negative
+//   1. ai_answering    a company whose AI answering is switched off sends every enquiry to a
+//                      human (settings/)
+//   2. transfer_rules  the company's transfer-to-human rules (explicit request, negative
 //                      emotion, emergency and safety), by priority
-//   2. flows           the company's published flows (see flows/ for which flow runs)
-//   3. bot_routing     a bot of the conversation's channel: trigger keyword, else the channel's
+//   3. flows           the company's published flows (see flows/ for which flow runs)
+//   4. bot_routing     a bot of the conversation's channel: trigger keyword, else the channel's
 //                      default bot; it answers only from its own knowledge
-//   4. global          the global knowledge, then the language model, then the fallback answer
+//   5. global          the global knowledge, else the fallback answer
 //
 // Before anything is stored, the visitor's text passes the registered text check (the
-// company's sensitive words), which may refuse it. Before the stages: a company whose AI
-// answering is switched off sends every enquiry to a human. Each stage lives in its area's folder
-// and registers itself for its slot:
+// company's sensitive words), which may refuse it. Each stage lives in its area's folder and
+// registers itself for its slot:
 //
 //   const yanchu::RegisterPipelineStage rules{PipelineStage::transfer_rules, apply_rules};
 #pragma once
@@ -31,7 +32,13 @@ namespace db {
 class Database;
 }
 
-enum class PipelineStage { transfer_rules = 1, flows = 2, bot_routing = 3, global = 4 };
+enum class PipelineStage {
+    ai_answering = 1,
+    transfer_rules = 2,
+    flows = 3,
+    bot_routing = 4,
+    global = 5,
+};
 
 struct PipelineTurn {
     App& app;

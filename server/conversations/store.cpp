@@ -2,6 +2,7 @@
 
 #include "core/clock.hpp"
 #include "core/events.hpp"
+#include "core/operations.hpp"
 #include "core/random_id.hpp"
 #include "db/database.hpp"
 
@@ -148,6 +149,7 @@ StoredMessage add_message(db::Database& db, const Conversation& c, const NewMess
         return {st.int64(0), st.text(1), true};
     }
     StoredMessage stored{db.last_insert_id(), now, false};
+    operations::count_messages_stored(1);
     db.execute("UPDATE conversations SET last_message_at = ? WHERE id = ?", now, c.id);
     return stored;
 }

@@ -1,8 +1,11 @@
 #include "core/audit.hpp"
 
 #include "core/clock.hpp"
+#include "core/text.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
+
+#include <glib.h>
 
 namespace yanchu {
 
@@ -32,6 +35,10 @@ CREATE TABLE audit_log (
     created_at TEXT NOT NULL
 );
 CREATE INDEX audit_log_tenant ON audit_log(tenant_id, id);
+)sql",
+               R"sql(
+-- What the path does not say: a sign-in's outcome ("登录成功", "登录失败：...").
+ALTER TABLE audit_log ADD COLUMN detail TEXT NOT NULL DEFAULT '';
 )sql"},
     .seed = nullptr,
     .routes = nullptr,
@@ -41,6 +48,10 @@ CREATE INDEX audit_log_tenant ON audit_log(tenant_id, id);
 // keeps those as its own events), the visitor chat and public endpoints, and the test hooks.
 constexpr std::string_view kExemptPaths[] = {"/api/login", "/api/logout", "/api/auth/login",
                                              "/api/auth/logout"};
+// A name typed at sign-in can be anything; the trail keeps enough to recognise it.
+constexpr std::size_t kMaxLoggedNameChars = 64;
+constexpr std::size_t kMaxDetailChars = 200;
+
 constexpr std::string_view kExemptPrefixes[] = {"/api/chat/", "/api/sms/", "/api/voice/",
                                                 "/api/test/"};
 
@@ -48,10 +59,29 @@ constexpr std::string_view kExemptPrefixes[] = {"/api/chat/", "/api/sms/", "/api
 
 void record_audit(db::Database& db, const AuditEntry& e) {
     db.execute("INSERT INTO audit_log(tenant_id, user_id, username, role, impersonator_id,"
-               " method, path, target, address, status, created_at)"
-               " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               " method, path, target, address, status, detail, created_at)"
+               " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                e.tenant_id, e.user_id, e.username, e.role, e.impersonator_id, e.method, e.path,
-               e.target, e.address, e.status, iso_local_now());
+               e.target, e.address, e.status, e.detail, iso_local_now());
+}
+
+void record_sign_in(db::Database& db, const SignInAttempt& attempt, int status,
+                    const std::string& outcome) {
+    AuditEntry e;
+    e.method = "POST";
+    e.path = "/api/login";
+    e.tenant_id = attempt.tenant_id;
+    e.user_id = attempt.user_id.value_or(0);
+    e.username = cut_chars(valid_utf8(attempt.username), kMaxLoggedNameChars);
+    e.role = attempt.role;
+    e.address = attempt.address;
+    e.status = status;
+    e.detail = cut_chars(outcome, kMaxDetailChars);
+    try {
+        record_audit(db, e);
+    } catch (const db::Error& error) {
+        g_warning("sign-in audit record failed: %s", error.what());
+    }
 }
 
 bool is_audit_exempt(const std::string& method, const std::string& path) {

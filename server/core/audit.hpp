@@ -25,12 +25,28 @@ struct AuditEntry {
     std::optional<std::int64_t> impersonator_id;
     std::string address;
     int status = 200;
+    std::string detail; // what the path does not say (a sign-in's outcome)
 };
 
 void record_audit(db::Database& db, const AuditEntry& entry);
 
+// A sign-in attempt, successful or refused, as a line of the trail (path /api/login): the
+// account name as typed, the account's company and role when it exists, the address and the
+// outcome. Never the password. A failure to write it is logged, not raised: it must not
+// change what the caller is told.
+struct SignInAttempt {
+    std::string username;
+    std::optional<std::int64_t> user_id;
+    std::optional<std::int64_t> tenant_id;
+    std::string role;
+    std::string address;
+};
+void record_sign_in(db::Database& db, const SignInAttempt& attempt, int status,
+                    const std::string& outcome);
+
 // Paths whose writes are not worth an audit row (sign-in, sign-out, visitor chat): the router
-// skips them. Sign-in and sign-out are recorded by the accounts area as their own events.
+// skips them. Sign-in attempts are recorded by the sign-in route itself (record_sign_in), whatever
+// their outcome.
 bool is_audit_exempt(const std::string& method, const std::string& path);
 
 } // namespace yanchu

@@ -55,24 +55,63 @@ std::string content_disposition(const std::string& file_name) {
     return header;
 }
 
-// The file's text as UTF-8: a BOM is dropped; text that is not valid UTF-8 is read as GB18030
-// (what spreadsheets on Chinese Windows save as "CSV").
-std::string as_utf8(const std::string& bytes) {
+// Multi-byte characters that read as UTF-8, bytes that do not, and where the first such byte is.
+struct Utf8Tally {
+    std::size_t characters = 0;
+    std::size_t bad_bytes = 0;
+    std::size_t first_bad = 0;
+};
+
+Utf8Tally tally_utf8(std::string_view text) {
+    Utf8Tally tally;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const gchar* end = nullptr;
+        g_utf8_validate(text.data() + at, static_cast<gssize>(text.size() - at), &end);
+        std::size_t valid_to = static_cast<std::size_t>(end - text.data());
+        for (std::size_t i = at; i < valid_to; ++i)
+            if (static_cast<unsigned char>(text[i]) >= 0xC0) ++tally.characters;
+        if (valid_to >= text.size()) break;
+        if (tally.bad_bytes++ == 0) tally.first_bad = valid_to;
+        at = valid_to + 1;
+    }
+    return tally;
+}
+
+// The file's text as UTF-8, or where and why it cannot be read.
+struct Decoded {
+    std::string text;
+    // The original bytes (BOM dropped) up to the first byte that could not be read.
+    std::optional<std::string> readable_prefix;
+    std::string problem;
+};
+
+// A BOM is dropped. Text that is not valid UTF-8 is read as GB18030 (what spreadsheets on
+// Chinese Windows save as "CSV") unless it is mostly UTF-8 with a few broken bytes (or starts
+// with a BOM): reading that as GB18030 would import garbled text without a word, so it is
+// refused naming the row of the first broken byte.
+Decoded as_utf8(const std::string& bytes) {
     std::string_view text(bytes);
-    if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
-    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-        return std::string(text);
+    bool bom = text.substr(0, kBom.size()) == kBom;
+    if (bom) text.remove_prefix(kBom.size());
+    Utf8Tally utf8 = tally_utf8(text);
+    if (utf8.bad_bytes == 0) return {std::string(text), std::nullopt, ""};
+    if (bom || utf8.characters > utf8.bad_bytes)
+        return {"", std::string(text.substr(0, utf8.first_bad)),
+                "含有不是 UTF-8 编码的字符，请修正该行或将文件另存为 UTF-8 编码的 CSV"};
+    gsize read = 0;
     gsize written = 0;
     GError* error = nullptr;
-    gchar* converted = g_convert(text.data(), static_cast<gssize>(text.size()), "UTF-8",
-                                 "GB18030", nullptr, &written, &error);
+    gchar* converted = g_convert(text.data(), static_cast<gssize>(text.size()), "UTF-8", "GB18030",
+                                 &read, &written, &error);
     if (!converted) {
         g_clear_error(&error);
-        throw_invalid("无法识别文件编码，请将文件另存为 UTF-8 或 GB18030（GBK）编码的 CSV");
+        return {"", std::string(text.substr(0, std::min<std::size_t>(read, text.size()))),
+                "无法识别文件编码，请将文件另存为 UTF-8 或 GB18030（GBK）编码的 CSV"};
     }
     std::string out(converted, written);
     g_free(converted);
-    return out;
+    return {std::move(out), std::nullopt, ""};
 }
 
 struct ParsedRecords {
@@ -148,6 +187,31 @@ bool blank(const CsvRow& record) {
     return true;
 }
 
+std::size_t leading_blank_records(const std::vector<CsvRow>& records) {
+    std::size_t header_at = 0;
+    while (header_at < records.size() && blank(records[header_at]))
+        ++header_at;
+    return header_at;
+}
+
+// Refuses the file naming record `bad` of `parsed` as the header or as its data row number.
+[[noreturn]] void refuse_record(const ParsedRecords& parsed, std::size_t bad,
+                                const std::string& problem) {
+    std::size_t header_at = leading_blank_records(parsed.records);
+    if (bad <= header_at) throw_invalid("CSV 格式错误：表头" + problem);
+    throw_invalid("第 " + std::to_string(bad - header_at) + " 行：" + problem);
+}
+
+// The record that text cut off at `prefix` ends in: the one after the last complete record
+// when the cut falls on a line break, else the last one the prefix started.
+std::size_t unfinished_record(const std::string& prefix) {
+    ParsedRecords parsed = parse_records(prefix);
+    if (parsed.bad_record) return *parsed.bad_record; // cut inside a quoted field
+    std::size_t count = parsed.records.size();
+    bool at_line_start = prefix.empty() || prefix.back() == '\n' || prefix.back() == '\r';
+    return at_line_start || count == 0 ? count : count - 1;
+}
+
 std::string ascii_lower(std::string s) {
     for (auto& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -198,16 +262,14 @@ Response csv_download(const std::string& file_name, const CsvRow& header, CsvPag
 }
 
 CsvTable read_csv(const std::string& bytes, const std::vector<CsvColumn>& columns) {
-    ParsedRecords parsed = parse_records(as_utf8(bytes));
+    Decoded decoded = as_utf8(bytes);
+    if (decoded.readable_prefix)
+        refuse_record(parse_records(*decoded.readable_prefix),
+                      unfinished_record(*decoded.readable_prefix), decoded.problem);
+    ParsedRecords parsed = parse_records(decoded.text);
     const std::vector<CsvRow>& records = parsed.records;
-    std::size_t header_at = 0;
-    while (header_at < records.size() && blank(records[header_at]))
-        ++header_at;
-    if (parsed.bad_record) {
-        if (*parsed.bad_record <= header_at) throw_invalid("CSV 格式错误：表头" + parsed.problem);
-        throw_invalid("第 " + std::to_string(*parsed.bad_record - header_at) + " 行：" +
-                      parsed.problem);
-    }
+    if (parsed.bad_record) refuse_record(parsed, *parsed.bad_record, parsed.problem);
+    std::size_t header_at = leading_blank_records(records);
     if (header_at == records.size()) throw_invalid("文件为空：第一行应为表头");
 
     // Column position of each field; header cells that name no field are ignored.

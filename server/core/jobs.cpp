@@ -2,12 +2,13 @@
 
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/operations.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
 
 #include <algorithm>
-#include <glib.h>
 #include <exception>
+#include <glib.h>
 #include <map>
 #include <memory>
 #include <vector>
@@ -185,6 +186,7 @@ void finish_job(App& app, const Job& job, int max_attempts, const std::string& e
         app.db.execute("DELETE FROM jobs WHERE id = ?", job.id);
         return;
     }
+    operations::count_job_failure();
     g_warning("job %lld (%s) attempt %d failed: %s", static_cast<long long>(job.id),
               job.kind.c_str(), job.attempt, error.c_str());
     finish_failed_attempt(app.db, job.id, job.attempt, max_attempts, error);
@@ -289,34 +291,36 @@ gboolean tick(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-GThreadPool* worker_pool() {
-    static GThreadPool* pool = [] {
-        return g_thread_pool_new(
-            +[](gpointer data, gpointer) {
-                auto* item =
-                    static_cast<std::pair<std::function<void()>, std::function<void()>>*>(data);
-                try {
-                    item->first();
-                } catch (const std::exception& e) {
-                    g_warning("background work failed: %s", e.what());
-                } catch (...) {
-                    g_warning("background work failed");
-                }
-                g_idle_add_full(
-                    G_PRIORITY_DEFAULT,
-                    +[](gpointer p) -> gboolean {
-                        auto* done =
-                            static_cast<std::pair<std::function<void()>, std::function<void()>>*>(
-                                p);
-                        if (done->second) done->second();
-                        delete done;
-                        return G_SOURCE_REMOVE;
-                    },
-                    item, nullptr);
-            },
-            nullptr, static_cast<gint>(g_get_num_processors()), FALSE, nullptr);
-    }();
-    return pool;
+GThreadPool* new_worker_pool() {
+    return g_thread_pool_new(
+        +[](gpointer data, gpointer) {
+            auto* item =
+                static_cast<std::pair<std::function<void()>, std::function<void()>>*>(data);
+            try {
+                item->first();
+            } catch (const std::exception& e) {
+                g_warning("background work failed: %s", e.what());
+            } catch (...) {
+                g_warning("background work failed");
+            }
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                +[](gpointer p) -> gboolean {
+                    auto* done =
+                        static_cast<std::pair<std::function<void()>, std::function<void()>>*>(p);
+                    if (done->second) done->second();
+                    delete done;
+                    return G_SOURCE_REMOVE;
+                },
+                item, nullptr);
+        },
+        nullptr, static_cast<gint>(g_get_num_processors()), FALSE, nullptr);
+}
+
+GThreadPool* worker_pool(WorkLane lane) {
+    static GThreadPool* general = new_worker_pool();
+    static GThreadPool* sign_in = new_worker_pool();
+    return lane == WorkLane::sign_in ? sign_in : general;
 }
 
 } // namespace
@@ -359,10 +363,10 @@ RegisterDailyJob::RegisterDailyJob(std::string kind, int hour, int minute,
         JobKind{[run = std::move(run)](App& app, const Job&) { run(app); }, nullptr, 3};
 }
 
-void run_off_thread(std::function<void()> work, std::function<void()> then) {
+void run_off_thread(std::function<void()> work, std::function<void()> then, WorkLane lane) {
     auto* item = new std::pair<std::function<void()>, std::function<void()>>(std::move(work),
                                                                              std::move(then));
-    g_thread_pool_push(worker_pool(), item, nullptr);
+    g_thread_pool_push(worker_pool(lane), item, nullptr);
 }
 
 int run_due_jobs(App& app) {

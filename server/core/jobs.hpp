@@ -65,9 +65,14 @@ struct RegisterDailyJob {
     RegisterDailyJob(std::string kind, int hour, int minute, std::function<void(App&)> run);
 };
 
-// Runs `work` on the worker pool, then `then` on the service thread. `work` must not touch the
-// database or the hub.
-void run_off_thread(std::function<void()> work, std::function<void()> then);
+// Which worker threads run a piece of work. Sign-in's password check has threads of its own, so
+// a burst of speech or training never makes people wait at the sign-in page.
+enum class WorkLane { general, sign_in };
+
+// Runs `work` on the lane's worker pool, then `then` on the service thread. `work` must not touch
+// the database or the hub.
+void run_off_thread(std::function<void()> work, std::function<void()> then,
+                    WorkLane lane = WorkLane::general);
 
 // Runs every due job now, on the calling (service) thread; tests and the test hooks use it.
 // Answers how many ran (waiting jobs count once started; see waiting_jobs()).

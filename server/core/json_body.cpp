@@ -1,5 +1,6 @@
 #include "core/json_body.hpp"
 
+#include "core/field_labels.hpp"
 #include "core/http_error.hpp"
 
 #include <cmath>
@@ -16,11 +17,11 @@ std::string trimmed(std::string_view text) {
 namespace {
 
 [[noreturn]] void missing(const char* field, const char* label) {
-    throw_invalid(std::string("缺少必填字段：") + (label ? label : field));
+    throw_invalid("缺少必填字段：" + (label ? std::string(label) : field_label(field)));
 }
 
 [[noreturn]] void wrong_type(const char* field, const char* label) {
-    throw_invalid(std::string("字段 ") + (label ? label : field) + " 格式不正确");
+    throw_malformed_field(field, label);
 }
 
 std::int64_t as_integer(const nlohmann::json& v, const char* field, const char* label) {

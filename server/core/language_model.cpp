@@ -29,42 +29,9 @@ std::string failure_of(const OutboundResponse& r) {
     return text;
 }
 
-} // namespace
-
-void configure_language_model(const LanguageModelOptions& options) {
-    std::lock_guard lock(options_mutex);
-    configured = options;
-    while (configured.url.ends_with('/'))
-        configured.url.pop_back();
-}
-
-bool language_model_available() {
-    LanguageModelOptions o = current();
-    return !o.url.empty() && !o.model.empty();
-}
-
-ModelAnswer ask_language_model(const std::vector<ChatTurn>& turns, int timeout_ms) {
+// The answer's text from a chat-completions reply, or why there is none.
+ModelAnswer answer_of(const OutboundResponse& r) {
     ModelAnswer answer;
-    LanguageModelOptions o = current();
-    if (o.url.empty() || o.model.empty()) {
-        answer.error = "未配置语言模型";
-        return answer;
-    }
-    nlohmann::json messages = nlohmann::json::array();
-    for (const ChatTurn& t : turns)
-        messages.push_back({{"role", t.role}, {"content", t.content}});
-    OutboundRequest request;
-    request.method = "POST";
-    request.url = o.url + "/chat/completions";
-    request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-    if (!o.key.empty()) request.headers.emplace_back("Authorization", "Bearer " + o.key);
-    request.body =
-        nlohmann::json{{"model", o.model}, {"messages", messages}, {"stream", false}}.dump(
-            -1, ' ', false, nlohmann::json::error_handler_t::replace);
-    request.timeout_ms = timeout_ms;
-    request.max_response_bytes = 2 << 20;
-
-    OutboundResponse r = send_outbound(request);
     if (!r.ok()) {
         answer.error = failure_of(r);
         return answer;
@@ -88,6 +55,42 @@ ModelAnswer ask_language_model(const std::vector<ChatTurn>& turns, int timeout_m
         answer.error = "语言模型没有给出回答";
     }
     return answer;
+}
+
+} // namespace
+
+void configure_language_model(const LanguageModelOptions& options) {
+    std::lock_guard lock(options_mutex);
+    configured = options;
+    while (configured.url.ends_with('/'))
+        configured.url.pop_back();
+}
+
+bool language_model_available() {
+    LanguageModelOptions o = current();
+    return !o.url.empty() && !o.model.empty();
+}
+
+void ask_language_model(std::int64_t tenant_id, const std::vector<ChatTurn>& turns,
+                        std::function<void(ModelAnswer)> done, int timeout_ms) {
+    LanguageModelOptions o = current();
+    if (o.url.empty() || o.model.empty()) return done(ModelAnswer{"", "未配置语言模型"});
+    nlohmann::json messages = nlohmann::json::array();
+    for (const ChatTurn& t : turns)
+        messages.push_back({{"role", t.role}, {"content", t.content}});
+    OutboundRequest request;
+    request.method = "POST";
+    request.url = o.url + "/chat/completions";
+    request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    if (!o.key.empty()) request.headers.emplace_back("Authorization", "Bearer " + o.key);
+    request.body =
+        nlohmann::json{{"model", o.model}, {"messages", messages}, {"stream", false}}.dump(
+            -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    request.timeout_ms = timeout_ms;
+    request.max_response_bytes = 2 << 20;
+    request.tenant_id = tenant_id;
+    send_outbound(std::move(request),
+                  [done = std::move(done)](OutboundResponse r) { done(answer_of(r)); });
 }
 
 } // namespace yanchu

@@ -3,6 +3,8 @@
 // every feature uses its honest local method instead, and says so where a user reads the result.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +22,10 @@ struct ModelAnswer {
 };
 
 bool language_model_available();
-// Blocking (outbound HTTP): call from off-thread work or a job.
-ModelAnswer ask_language_model(const std::vector<ChatTurn>& turns, int timeout_ms = 20000);
+// Asks through the outbound client for the company `tenant_id`, holding no thread while it
+// waits; `done` runs once on the service thread.
+void ask_language_model(std::int64_t tenant_id, const std::vector<ChatTurn>& turns,
+                        std::function<void(ModelAnswer)> done, int timeout_ms = 20000);
 
 struct LanguageModelOptions {
     std::string url; // base, e.g. http://127.0.0.1:9000/v1

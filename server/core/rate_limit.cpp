@@ -36,37 +36,57 @@ void RateLimiter::prune(Clock::time_point now) {
     std::erase_if(windows_, [&](const auto& e) { return now - e.second.start >= e.second.length; });
 }
 
-long SignInLocks::locked_for(const std::string& name) const {
-    auto it = entries_.find(name);
+namespace {
+
+std::string lock_key(const std::string& name, const std::string& address) {
+    return name + '\n' + address;
+}
+
+} // namespace
+
+bool SignInLocks::guarded(const std::string& name, Clock::time_point now) const {
+    auto it = accounts_.find(name);
+    return it != accounts_.end() && it->second.failures >= kAccountFailures &&
+           now - it->second.start < std::chrono::seconds(kAccountWindowSeconds);
+}
+
+long SignInLocks::locked_for(const std::string& name, const std::string& address) const {
+    auto it = entries_.find(lock_key(name, address));
     if (it == entries_.end()) return 0;
     Clock::time_point now = Clock::now();
     if (it->second.locked_until <= now) return 0;
     return seconds_until(now, it->second.locked_until);
 }
 
-long SignInLocks::failed(const std::string& name) {
+long SignInLocks::failed(const std::string& name, const std::string& address) {
     Clock::time_point now = Clock::now();
-    if (entries_.size() > kPruneAbove) prune(now);
-    Entry& e = entries_[name];
+    if (entries_.size() > kPruneAbove || accounts_.size() > kPruneAbove) prune(now);
+    AccountWindow& account = accounts_[name];
+    if (now - account.start >= std::chrono::seconds(kAccountWindowSeconds))
+        account = AccountWindow{now, 0};
+    ++account.failures;
+    Entry& e = entries_[lock_key(name, address)];
     ++e.failures;
     e.last_failure = now;
-    if (e.failures < kFreeFailures) return 0;
+    const int free = guarded(name, now) ? 1 : kFreeFailures;
+    if (e.failures < free) return 0;
     long lock = kFirstLockSeconds;
-    for (int i = kFreeFailures; i < e.failures && lock < kMaxLockSeconds; ++i)
+    for (int i = free; i < e.failures && lock < kMaxLockSeconds; ++i)
         lock *= 2;
     lock = std::min(lock, kMaxLockSeconds);
     e.locked_until = now + std::chrono::seconds(lock);
     return lock;
 }
 
-int SignInLocks::tries_left(const std::string& name) const {
-    auto it = entries_.find(name);
+int SignInLocks::tries_left(const std::string& name, const std::string& address) const {
+    auto it = entries_.find(lock_key(name, address));
     int failures = it == entries_.end() ? 0 : it->second.failures;
-    return std::max(0, kFreeFailures - failures);
+    int free = guarded(name, Clock::now()) ? 1 : kFreeFailures;
+    return std::max(0, free - failures);
 }
 
-void SignInLocks::succeeded(const std::string& name) {
-    entries_.erase(name);
+void SignInLocks::succeeded(const std::string& name, const std::string& address) {
+    entries_.erase(lock_key(name, address));
 }
 
 void SignInLocks::prune(Clock::time_point now) {
@@ -74,6 +94,9 @@ void SignInLocks::prune(Clock::time_point now) {
     std::erase_if(entries_, [&](const auto& e) {
         return e.second.locked_until <= now &&
                now - e.second.last_failure > std::chrono::seconds(kMaxLockSeconds);
+    });
+    std::erase_if(accounts_, [&](const auto& a) {
+        return now - a.second.start >= std::chrono::seconds(kAccountWindowSeconds);
     });
 }
 

@@ -29,23 +29,30 @@ class RateLimiter {
     std::map<std::string, Window> windows_;
 };
 
-// Wrong passwords per account name (known or not, so a lock says nothing about existence):
-// after kSignInFreeFailures in a row the name is locked for a minute, doubling with each further
-// failure up to kSignInMaxLockSeconds; a correct sign-in clears it.
+// Wrong passwords per account name (known or not, so a lock says nothing about existence) and
+// address: after kFreeFailures in a row from one address the name is locked for that address
+// for a minute, doubling with each further failure up to kMaxLockSeconds; a correct sign-in from
+// there clears it. Other addresses are not locked, so nobody can lock an owner out. Per name over
+// all addresses, kAccountFailures wrong passwords within kAccountWindowSeconds put the name under
+// guard until the window ends: then one wrong password locks its address at once, which caps
+// guessing spread over many addresses, while a right password from an address that has not been
+// guessing still signs in.
 class SignInLocks {
   public:
     using Clock = std::chrono::steady_clock;
     static constexpr int kFreeFailures = 5;
     static constexpr long kFirstLockSeconds = 60;
     static constexpr long kMaxLockSeconds = 15 * 60;
+    static constexpr int kAccountFailures = 20;
+    static constexpr long kAccountWindowSeconds = 15 * 60;
 
-    // Seconds the name stays locked; 0 when it may try now.
-    long locked_for(const std::string& name) const;
+    // Seconds the name stays locked for the address; 0 when it may try now.
+    long locked_for(const std::string& name, const std::string& address) const;
     // Records a wrong password; answers the seconds of the lock it starts (0 for none yet).
-    long failed(const std::string& name);
-    // Wrong passwords left before the next lock.
-    int tries_left(const std::string& name) const;
-    void succeeded(const std::string& name);
+    long failed(const std::string& name, const std::string& address);
+    // Wrong passwords left from the address before the next lock.
+    int tries_left(const std::string& name, const std::string& address) const;
+    void succeeded(const std::string& name, const std::string& address);
 
   private:
     struct Entry {
@@ -53,8 +60,14 @@ class SignInLocks {
         Clock::time_point locked_until;
         Clock::time_point last_failure;
     };
+    struct AccountWindow {
+        Clock::time_point start;
+        int failures = 0;
+    };
+    bool guarded(const std::string& name, Clock::time_point now) const;
     void prune(Clock::time_point now);
-    std::map<std::string, Entry> entries_;
+    std::map<std::string, Entry> entries_; // name + '\n' + address
+    std::map<std::string, AccountWindow> accounts_;
 };
 
 // Throws 429 (with Retry-After) when the caller's address has used up `limit` events of kind

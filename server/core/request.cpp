@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/http_error.hpp"
+#include "core/outside_input.hpp"
 #include "core/request_body.hpp"
 
 #include <charconv>
@@ -97,9 +98,7 @@ std::string_view Request::body() const {
 }
 
 JsonBody Request::json() const {
-    std::string_view text = body();
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) throw HttpError(400, "请求内容不是有效的 JSON");
+    nlohmann::json value = parse_body_json(body());
     if (!value.is_object()) throw HttpError(422, "请求内容应为 JSON 对象");
     return JsonBody(std::move(value));
 }

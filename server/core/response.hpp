@@ -26,6 +26,12 @@ struct Response {
     std::function<void()> background;
     std::function<Response()> then;
 
+    // Waiting on an outside party (the outbound client, the language model) holds no thread:
+    // `wait` starts the wait on the service thread and calls its reply once, there, with what
+    // produces the real answer.
+    using Reply = std::function<void(std::function<Response()>)>;
+    std::function<void(Reply)> wait;
+
     Response() = default;
     // Lets a handler `return nlohmann::json{...};`
     Response(const nlohmann::json& value) : body(value.dump()) {}
@@ -51,6 +57,11 @@ struct Response {
         Response r;
         r.background = std::move(background);
         r.then = std::move(then);
+        return r;
+    }
+    static Response waiting(std::function<void(Reply)> wait) {
+        Response r;
+        r.wait = std::move(wait);
         return r;
     }
     Response& header(std::string name, std::string value) {

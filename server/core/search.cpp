@@ -1,6 +1,6 @@
 #include "core/search.hpp"
 
-#include "bot/matcher.hpp"
+#include "core/text_match.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
 
@@ -157,7 +157,8 @@ std::vector<SearchHit> search_knowledge(db::Database& db, const KnowledgeScope& 
             std::size_t end = phrasings.find('\n', start);
             if (end == std::string::npos) end = phrasings.size();
             // Strip the marks around each stored phrasing.
-            std::u32string p = utf32_of(std::string_view(phrasings).substr(start + 1, end - start - 2));
+            std::u32string p =
+                utf32_of(std::string_view(phrasings).substr(start + 1, end - start - 2));
             start = end + 1;
             double score = phrasing_score(q, p);
             if (score > best.hit.score ||

@@ -1,6 +1,6 @@
 // Retrieval over knowledge questions and answers. Behind this interface SQLite FTS5 with the
 // trigram tokenizer narrows the candidates (Chinese needs no word segmenter); the matching rule
-// of bot/matcher.hpp then scores them, so the answer stays explainable. Areas that change
+// of core/text_match.hpp then scores them, so the answer stays explainable. Areas that change
 // knowledge call index_knowledge()/unindex_knowledge() in the same transaction.
 #pragma once
 
@@ -29,7 +29,7 @@ struct SearchHit {
     std::string question;
     std::string answer;
     std::string attachment;
-    double score = 0; // matcher.hpp scale, 0..1
+    double score = 0; // core/text_match.hpp scale, 0..1
 };
 
 // Best active entries first, at most `limit`, each at or above `min_score`.

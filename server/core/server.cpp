@@ -3,8 +3,11 @@
 #include "core/app.hpp"
 #include "core/audit.hpp"
 #include "core/auth.hpp"
+#include "core/connections.hpp"
 #include "core/http_error.hpp"
 #include "core/jobs.hpp"
+#include "core/operations.hpp"
+#include "core/outside_input.hpp"
 #include "core/request_body.hpp"
 #include "core/router.hpp"
 #include "core/sign_out.hpp"
@@ -13,17 +16,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <cstdio>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <map>
 #include <stdexcept>
 
 namespace yanchu {
 
 namespace {
 
-constexpr const char* kStartKey = "yanchu-start";
+constexpr const char* kRecordKey = "yanchu-request";
 constexpr const char* kTimerKey = "yanchu-read-timer";
 constexpr const char* kTooLargeKey = "yanchu-too-large";
 constexpr const char* kRefusedKey = "yanchu-refused";
@@ -161,19 +164,24 @@ void cut_connection(SoupServerMessage* msg) {
         g_socket_shutdown(socket, TRUE, TRUE, nullptr);
 }
 
-// Answers a request whose body is still arriving and ends the connection: libsoup itself would
-// read the whole body first. The answer goes straight onto the socket, where nothing else has
-// been written for this request yet.
-void refuse_while_reading(SoupServerMessage* msg, int status, const char* reason,
-                          const std::string& detail) {
+// Writes a whole error answer straight onto the socket of `msg`, where nothing else has been
+// written for this request yet.
+void answer_on_socket(SoupServerMessage* msg, int status, const char* reason,
+                      const std::string& detail) {
     std::string body = nlohmann::json{{"detail", detail}}.dump();
     std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                          "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
                          std::to_string(body.size()) +
-                         "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" +
-                         body;
+                         "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" + body;
     if (GSocket* socket = soup_server_message_get_socket(msg))
         g_socket_send(socket, answer.data(), answer.size(), nullptr, nullptr);
+}
+
+// Answers a request whose body is still arriving and ends the connection: libsoup itself would
+// read the whole body first.
+void refuse_while_reading(SoupServerMessage* msg, int status, const char* reason,
+                          const std::string& detail) {
+    answer_on_socket(msg, status, reason, detail);
     // Take the connection from libsoup once its read loop has returned, and close it: libsoup
     // would otherwise wait for the rest of the body.
     soup_server_message_pause(msg);
@@ -188,6 +196,17 @@ void refuse_while_reading(SoupServerMessage* msg, int status, const char* reason
             return G_SOURCE_REMOVE;
         },
         g_object_ref(msg), g_object_unref);
+}
+
+// Whether libsoup keeps the connection of an answered request open for the next one.
+bool keeps_alive(SoupServerMessage* msg) {
+    SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
+    SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
+    if (soup_message_headers_header_contains(response, "Connection", "close") ||
+        soup_message_headers_header_contains(request, "Connection", "close"))
+        return false;
+    return soup_server_message_get_http_version(msg) != SOUP_HTTP_1_0 ||
+           soup_message_headers_header_contains(request, "Connection", "Keep-Alive");
 }
 
 // The chat page is the one page other sites may frame (the embed widget does); every other
@@ -225,8 +244,13 @@ struct Server::Impl {
     Router& router;
     SoupServer* server = nullptr;
     guint socket_check = 0;
+    EdgeLimits limits;
+    Connections connections;
 
-    Impl(App& a, Router& r) : app(a), router(r) {
+    Impl(App& a, Router& r, EdgeLimits l)
+        : app(a), router(r), limits(l),
+          connections(l.max_connections_per_address, a.options.unlimited_addresses,
+                      a.options.header_timeout_seconds) {
         server = soup_server_new("server-header", "yanchu-server", nullptr);
         soup_server_add_handler(server, nullptr, &Impl::on_request, this, nullptr);
         for (const std::string& prefix : router.websocket_prefixes()) {
@@ -249,20 +273,21 @@ struct Server::Impl {
 
     ~Impl() {
         g_source_remove(socket_check);
-        for (const auto& [socket, source] : std::map<GSocket*, guint>(idle_watches))
-            g_source_remove(source);
         soup_server_disconnect(server);
         g_object_unref(server);
     }
 
     // The time-outs of one request: its headers must arrive within the header time-out of the
     // connection becoming ready for it; then its body may pause no longer than the body
-    // time-out. The timer lives and dies with the message.
+    // time-out, and must be whole by the body deadline (a body trickled in a byte at a time
+    // never pauses long). The timer lives and dies with the message.
     struct ReadTimer {
         SoupServerMessage* msg; // not owned
         guint source = 0;
         Clock::time_point last_progress = Clock::now();
         int limit_seconds = 0;
+        std::optional<Clock::time_point> deadline;
+        int deadline_seconds = 0;
 
         ~ReadTimer() {
             if (source) g_source_remove(source);
@@ -271,6 +296,11 @@ struct Server::Impl {
             limit_seconds = seconds;
             last_progress = Clock::now();
             schedule(std::chrono::seconds(seconds));
+        }
+        void arm_body(int pause_seconds, int whole_seconds) {
+            deadline_seconds = whole_seconds;
+            deadline = Clock::now() + std::chrono::seconds(whole_seconds);
+            arm(pause_seconds);
         }
         void disarm() {
             if (source) g_source_remove(source);
@@ -285,12 +315,20 @@ struct Server::Impl {
         static gboolean fire(gpointer data) {
             auto* t = static_cast<ReadTimer*>(data);
             t->source = 0;
-            auto deadline = t->last_progress + std::chrono::seconds(t->limit_seconds);
-            if (Clock::now() < deadline) {
-                t->schedule(deadline - Clock::now());
-            } else {
-                cut_connection(t->msg);
+            auto now = Clock::now();
+            if (t->deadline && now >= *t->deadline) {
+                refuse_while_reading(t->msg, 408, "Request Timeout",
+                                     "请求内容未能在 " + std::to_string(t->deadline_seconds) +
+                                         " 秒内传完，请检查网络后重试");
+                mark_refused(t->msg, 408);
+                return G_SOURCE_REMOVE;
             }
+            auto pause_end = t->last_progress + std::chrono::seconds(t->limit_seconds);
+            if (now >= pause_end) {
+                cut_connection(t->msg);
+                return G_SOURCE_REMOVE;
+            }
+            t->schedule((t->deadline ? std::min(pause_end, *t->deadline) : pause_end) - now);
             return G_SOURCE_REMOVE;
         }
     };
@@ -301,14 +339,26 @@ struct Server::Impl {
 
     static void on_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        auto* start = new Clock::time_point(Clock::now());
-        g_object_set_data_full(G_OBJECT(msg), kStartKey, start,
-                               [](gpointer p) { delete static_cast<Clock::time_point*>(p); });
+        auto* record = new operations::RequestRecord;
+        g_object_set_data_full(G_OBJECT(msg), kRecordKey, record, [](gpointer p) {
+            delete static_cast<operations::RequestRecord*>(p);
+        });
+        soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Request-Id",
+                                     record->id.c_str());
         auto* timer = new ReadTimer{msg};
         g_object_set_data_full(G_OBJECT(msg), kTimerKey, timer,
                                [](gpointer p) { delete static_cast<ReadTimer*>(p); });
         timer->arm(self->app.options.header_timeout_seconds);
-        self->forget_idle(soup_server_message_get_socket(msg));
+        GSocket* socket = soup_server_message_get_socket(msg);
+        self->connections.request_started(socket);
+        const char* address = soup_server_message_get_remote_host(msg);
+        if (!self->connections.admit(socket, address ? address : "")) {
+            // One connection too many for its address: ended before a byte of it is read.
+            answer_on_socket(msg, 429, "Too Many Requests", "来自同一地址的连接过多，请稍后再试");
+            mark_refused(msg, 429);
+            cut_connection(msg);
+            return;
+        }
         g_signal_connect(msg, "got-headers", G_CALLBACK(&Impl::on_got_headers), self);
         g_signal_connect(msg, "got-chunk", G_CALLBACK(&Impl::on_got_chunk), self);
         g_signal_connect(msg, "got-body", G_CALLBACK(+[](SoupServerMessage* m, gpointer) {
@@ -321,7 +371,9 @@ struct Server::Impl {
     // to disk for uploads. A body announced larger than the cap is refused at once.
     static void on_got_headers(SoupServerMessage* msg, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        if (ReadTimer* t = timer_of(msg)) t->arm(self->app.options.body_timeout_seconds);
+        if (g_object_get_data(G_OBJECT(msg), kRefusedKey)) return;
+        if (ReadTimer* t = timer_of(msg))
+            t->arm_body(self->app.options.body_timeout_seconds, self->limits.body_deadline_seconds);
         if (soup_server_message_get_status(msg) != 0) return;
         SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
         soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
@@ -338,10 +390,10 @@ struct Server::Impl {
                                        : "请求内容过大，不能超过 " +
                                              std::to_string(kMaxBodyBytes / 1024 / 1024) + " MB";
 
-        goffset announced = soup_message_headers_get_encoding(headers) ==
-                                    SOUP_ENCODING_CONTENT_LENGTH
-                                ? soup_message_headers_get_content_length(headers)
-                                : 0;
+        goffset announced =
+            soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH
+                ? soup_message_headers_get_content_length(headers)
+                : 0;
         if (announced > static_cast<goffset>(limit)) {
             add_cors(msg);
             // A client waiting for "100 Continue" gets the refusal instead and sends nothing;
@@ -364,7 +416,7 @@ struct Server::Impl {
             g_warning("cannot receive a request body: %s", e.what());
             refuse_while_reading(msg, 503, "Service Unavailable",
                                  "服务器暂时无法接收文件，请稍后重试");
-            mark_refused(msg, "503");
+            mark_refused(msg, 503);
             return;
         }
         g_object_set_data_full(G_OBJECT(msg), kRequestBodyKey, body,
@@ -387,69 +439,38 @@ struct Server::Impl {
     }
 
     // A request answered straight on its socket: logged once here, not again as aborted.
-    static void mark_refused(SoupServerMessage* msg, const char* status = "413") {
-        log_line(msg, (std::string(status) + " (refused while reading)").c_str());
-        g_object_set_data(G_OBJECT(msg), kRefusedKey, GINT_TO_POINTER(1));
+    static void mark_refused(SoupServerMessage* msg, int status = 413) {
+        log_line(msg, status, "refused while reading");
+        g_object_set_data(G_OBJECT(msg), kRefusedKey, GINT_TO_POINTER(status));
     }
 
-    static void log_line(SoupServerMessage* msg, const char* outcome) {
-        auto* start = static_cast<Clock::time_point*>(g_object_get_data(G_OBJECT(msg), kStartKey));
-        double ms =
-            start ? std::chrono::duration<double, std::milli>(Clock::now() - *start).count() : 0;
+    static operations::RequestRecord* record_of(SoupServerMessage* msg) {
+        return static_cast<operations::RequestRecord*>(
+            g_object_get_data(G_OBJECT(msg), kRecordKey));
+    }
+
+    // `status` 0: the client went away before an answer.
+    static void log_line(SoupServerMessage* msg, int status, std::string_view note = {}) {
+        auto* record = record_of(msg);
         GUri* uri = soup_server_message_get_uri(msg);
         const char* method = soup_server_message_get_method(msg);
-        if (!uri || !method) return; // the connection ended before a request line arrived
+        if (!record || !uri || !method) return; // the connection ended before a request line
         const char* path = g_uri_get_path(uri);
-        std::fprintf(stderr, "%s %s %s %.1fms\n", method, path ? path : "/", outcome, ms);
+        operations::finish_request(*record, method, path ? path : "/", status, note);
     }
 
     static void on_finished(SoupServer*, SoupServerMessage* msg, gpointer data) {
         guint status = soup_server_message_get_status(msg);
-        log_line(msg, std::to_string(status).c_str());
+        log_line(msg, static_cast<int>(status));
         // A WebSocket keeps its connection; it is not waiting for another request.
-        if (status != SOUP_STATUS_SWITCHING_PROTOCOLS)
-            static_cast<Impl*>(data)->watch_idle(soup_server_message_get_socket(msg));
-    }
-
-    // A kept-alive connection waits for its next request with no message to time: it is
-    // closed unless that request starts within the header time-out.
-    struct IdleWatch {
-        Impl* self;
-        GSocket* socket; // owned
-    };
-    std::map<GSocket*, guint> idle_watches;
-
-    void watch_idle(GSocket* socket) {
-        if (!socket || g_socket_is_closed(socket)) return;
-        forget_idle(socket);
-        auto* watch = new IdleWatch{this, G_SOCKET(g_object_ref(socket))};
-        idle_watches[socket] = g_timeout_add_seconds_full(
-            G_PRIORITY_DEFAULT, static_cast<guint>(app.options.header_timeout_seconds),
-            +[](gpointer p) -> gboolean {
-                auto* w = static_cast<IdleWatch*>(p);
-                w->self->idle_watches.erase(w->socket);
-                if (!g_socket_is_closed(w->socket)) g_socket_shutdown(w->socket, TRUE, TRUE, nullptr);
-                return G_SOURCE_REMOVE;
-            },
-            watch,
-            +[](gpointer p) {
-                auto* w = static_cast<IdleWatch*>(p);
-                g_object_unref(w->socket);
-                delete w;
-            });
-    }
-
-    void forget_idle(GSocket* socket) {
-        auto it = idle_watches.find(socket);
-        if (it == idle_watches.end()) return;
-        guint source = it->second;
-        idle_watches.erase(it);
-        g_source_remove(source);
+        if (status != SOUP_STATUS_SWITCHING_PROTOCOLS && keeps_alive(msg))
+            static_cast<Impl*>(data)->connections.await_next_request(
+                soup_server_message_get_socket(msg));
     }
 
     static void on_aborted(SoupServer*, SoupServerMessage* msg, gpointer) {
         if (g_object_get_data(G_OBJECT(msg), kRefusedKey)) return;
-        log_line(msg, "aborted");
+        log_line(msg, 0);
     }
 
     static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable* query,
@@ -459,7 +480,8 @@ struct Server::Impl {
         if (g_object_get_data(G_OBJECT(msg), kRefusedKey)) {
             // Already answered on the socket, which is shut: libsoup's attempt to send this
             // fails at once and it drops the connection.
-            refuse(msg, 413, "请求内容过大");
+            refuse(msg, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(msg), kRefusedKey)),
+                   "请求已被拒绝");
             return;
         }
         add_cors(msg);
@@ -491,8 +513,18 @@ struct Server::Impl {
             return;
         }
 
+        if ((method == "GET" || method == "HEAD") && (path == "/healthz" || path == "/metrics")) {
+            record_of(msg)->group = "operations";
+            if (path == "/healthz") return send(msg, operations::healthz(app));
+            const char* peer = soup_server_message_get_remote_host(msg);
+            if (!operations::metrics_allowed(peer ? peer : ""))
+                return send_error(msg, 403, "此地址不能读取监控指标");
+            return send(msg, operations::metrics(app));
+        }
+
         if (method == "GET" || method == "HEAD") {
             if (path.starts_with("/uploads/")) {
+                record_of(msg)->group = "uploads";
                 if (auto r = serve_upload(app, path)) return send(msg, *r);
             } else if (!app.options.web_root.empty()) {
                 if (!is_chat_page(path)) add_frame_guard(msg);
@@ -512,6 +544,7 @@ struct Server::Impl {
         }
 
         Router::Match match = router.match(method, rel);
+        describe(msg, match);
         if (!match.route) {
             if (match.path_matched)
                 send_error(msg, 405, "不支持的请求方法");
@@ -519,11 +552,19 @@ struct Server::Impl {
                 send_error(msg, 404, "接口不存在");
             return;
         }
-        Request req(app, msg, method, "/api" + rel, query_map(query));
+        auto query_values = query_map(query);
+        try {
+            require_utf8_fields(query_values);
+        } catch (const HttpError& e) {
+            return send_error(msg, e.status(), e.detail());
+        }
+        Request req(app, msg, method, "/api" + rel, std::move(query_values));
         req.params = match.params;
         const char* auth = soup_message_headers_get_one(
             soup_server_message_get_request_headers(msg), "Authorization");
         if (auth) req.caller = caller_for_token(app.db, bearer_token(auth));
+        if (req.caller && req.caller->tenant_id)
+            record_of(msg)->company_id = *req.caller->tenant_id;
 
         int status = 0;
         std::string detail;
@@ -532,6 +573,20 @@ struct Server::Impl {
 
         respond(
             msg, [&] { return match.route->handler(req); }, audit_entry(msg, *match.route, req));
+    }
+
+    // Names the request in its log line and metrics by the route it reached, never by its path:
+    // paths carry ids, and a scan of unknown paths must not grow the metrics without bound.
+    static void describe(SoupServerMessage* msg, const Router::Match& match) {
+        auto* record = record_of(msg);
+        if (!match.route) {
+            record->group = "api_unknown";
+            return;
+        }
+        record->route = "/api";
+        for (const std::string& segment : match.route->segments)
+            record->route += "/" + segment;
+        record->group = match.route->segments.empty() ? "api" : match.route->segments.front();
     }
 
     // What the audit trail records if this request turns out to be a successful write.
@@ -581,6 +636,7 @@ struct Server::Impl {
                                                 : "服务器内部错误，请稍后重试");
         }
         if (r.background) return defer(msg, std::move(r), std::move(audit_as));
+        if (r.wait) return wait_outside(msg, std::move(r), std::move(audit_as));
         audit(audit_as, r.status);
         send(msg, r);
     }
@@ -594,7 +650,8 @@ struct Server::Impl {
         bool gone = false;
     };
 
-    void defer(SoupServerMessage* msg, Response r, std::optional<AuditEntry> audit_as) {
+    // Holds the request open until the deferred answer is ready.
+    Deferred* hold(SoupServerMessage* msg, Response r, std::optional<AuditEntry> audit_as) {
         auto* job = new Deferred{this, msg, std::move(r), nullptr, std::move(audit_as)};
         g_object_ref(msg);
         soup_server_message_pause(msg);
@@ -602,6 +659,25 @@ struct Server::Impl {
                              static_cast<Deferred*>(data)->gone = true;
                          }),
                          job);
+        return job;
+    }
+
+    void wait_outside(SoupServerMessage* msg, Response r, std::optional<AuditEntry> audit_as) {
+        auto wait = std::move(r.wait);
+        Deferred* job = hold(msg, std::move(r), std::move(audit_as));
+        try {
+            wait([job](std::function<Response()> produce) {
+                job->response.then = std::move(produce);
+                finish(job);
+            });
+        } catch (...) {
+            job->failure = std::current_exception();
+            finish(job);
+        }
+    }
+
+    void defer(SoupServerMessage* msg, Response r, std::optional<AuditEntry> audit_as) {
+        Deferred* job = hold(msg, std::move(r), std::move(audit_as));
         run_off_thread(
             [job] {
                 try {
@@ -622,7 +698,7 @@ struct Server::Impl {
                 [job]() -> Response {
                     if (job->failure) std::rethrow_exception(job->failure);
                     Response next = job->response.then();
-                    if (next.background)
+                    if (next.background || next.wait)
                         throw std::logic_error("a deferred answer cannot defer again");
                     return next;
                 },
@@ -636,11 +712,13 @@ struct Server::Impl {
     // Runs before libsoup answers the handshake: leaving the status unset lets it proceed.
     void check_websocket(SoupServerMessage* msg, const std::string& rel) {
         Router::Match match = router.match_websocket(rel);
+        describe(msg, match);
         if (!match.route) return refuse(msg, 404, "接口不存在");
         auto query = query_of(msg);
         std::optional<Caller> caller;
         if (auto it = query.find("token"); it != query.end())
             caller = caller_for_token(app.db, it->second);
+        if (caller && caller->tenant_id) record_of(msg)->company_id = *caller->tenant_id;
         int status = 0;
         std::string detail;
         if (!admits(*match.route, caller, status, detail)) refuse(msg, status, detail);
@@ -664,10 +742,27 @@ struct Server::Impl {
             if (session->caller) session->session_key = session_key(it->second);
         }
         self->app.hub.adopt(session, match.route->websocket);
+        count_socket(connection, *match.route);
+    }
+
+    // Live sockets by kind: the route's last fixed segment (agent, chat).
+    static void count_socket(SoupWebsocketConnection* connection, const Router::Route& route) {
+        std::string kind = "other";
+        for (const std::string& segment : route.segments)
+            if (!segment.starts_with('{')) kind = segment;
+        operations::socket_opened(kind);
+        g_signal_connect_data(
+            connection, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer data) {
+                operations::socket_closed(*static_cast<std::string*>(data));
+            }),
+            new std::string(kind),
+            +[](gpointer data, GClosure*) { delete static_cast<std::string*>(data); },
+            static_cast<GConnectFlags>(0));
     }
 };
 
-Server::Server(App& app, Router& router) : impl_(std::make_unique<Impl>(app, router)) {}
+Server::Server(App& app, Router& router, EdgeLimits limits)
+    : impl_(std::make_unique<Impl>(app, router, limits)) {}
 
 Server::~Server() = default;
 

@@ -9,9 +9,19 @@ namespace yanchu {
 struct App;
 class Router;
 
+// What one caller may hold of the service beyond the time-outs in Options.
+struct EdgeLimits {
+    // A request body must have arrived whole this many seconds after its headers, however
+    // steadily it trickles in (long enough for a 50 MB upload at about 1.5 Mbit/s).
+    int body_deadline_seconds = 300;
+    // Open connections one address may hold at once (live sockets included); the options'
+    // unlimited addresses are exempt. Offices behind one NAT address share it.
+    int max_connections_per_address = 256;
+};
+
 class Server {
   public:
-    Server(App& app, Router& router);
+    Server(App& app, Router& router, EdgeLimits limits = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -1,5 +1,7 @@
 #include "core/websocket.hpp"
 
+#include "core/outside_input.hpp"
+
 #include <libsoup/soup.h>
 #include <vector>
 
@@ -86,7 +88,11 @@ void WsHub::on_message(SoupWebsocketConnection*, int type, GBytes* message, void
     if (!handler->on_message) return;
     gsize size = 0;
     auto* p = static_cast<const char*>(g_bytes_get_data(message, &size));
-    auto value = nlohmann::json::parse(p, p + size, nullptr, false);
+    JsonProblem problem = JsonProblem::none;
+    auto value = parse_outside_json(std::string_view(p ? p : "", size), &problem);
+    // A frame nested too deep is answered, so the page learns why nothing happened.
+    if (problem == JsonProblem::too_deep)
+        return session->send({{"type", "error"}, {"detail", kTooDeepDetail}});
     if (value.is_discarded() || !value.is_object()) return;
     try {
         handler->on_message(*session, value);

@@ -1,11 +1,13 @@
 #include "flows/engine.hpp"
 
+#include "core/outside_input.hpp"
 #include "core/text.hpp"
 #include "flows/condition.hpp"
 #include "flows/placeholders.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 namespace yanchu::flows {
 
@@ -37,6 +39,24 @@ int number_setting(const FlowNode& node, const char* field, int fallback, int lo
     return std::clamp(static_cast<int>(v), low, high);
 }
 
+// What came back from the outside for the node a run stands at.
+struct OutsideAnswer {
+    OutboundResponse http;
+    int attempts = 0;
+    ModelAnswer model;
+};
+
+struct ApiCall {
+    OutboundRequest request;
+    int retries = 0;
+};
+
+// What the node a run stands at asks of the outside: an api node's call or an llm node's turns.
+struct OutsideCall {
+    std::optional<ApiCall> api;
+    std::vector<ChatTurn> turns;
+};
+
 struct Step {
     nlohmann::json j;
     Step(const FlowNode& node) : j{{"node", node.id}, {"type", node.type}, {"name", node.name}} {}
@@ -45,27 +65,48 @@ struct Step {
 class Runner {
   public:
     Runner(const FlowGraph& graph, RunState& run, const EngineFacts& facts,
-           const EngineCalls& calls)
-        : g_(graph), run_(run), facts_(facts), calls_(calls) {}
+           const EngineCalls& calls, const OutsideAnswer* answer = nullptr)
+        : g_(graph), run_(run), facts_(facts), calls_(calls), answer_(answer) {}
 
     void go() {
         while (run_.status == "running") {
             if (run_.at.empty()) return end();
             const FlowNode* node = g_.find(run_.at);
             if (!node) return fail("连线指向不存在的节点「" + run_.at + "」");
-            if (run_.step_count >= kMaxSteps)
+            if (run_.step_count >= kMaxSteps) {
+                drop_unsent();
                 return fail("超过 " + std::to_string(kMaxSteps) + " 步仍未结束，流程可能有环");
-            if (needs_outside(*node) && !calls_.may_call_out) return; // continued off-thread
+            }
+            if (!answer_ && waiting_call(*node)) return; // run_flow() makes the call
             ++run_.step_count;
             run(*node);
         }
     }
 
+    // The call the run's current node waits for, if it calls out.
+    std::optional<OutsideCall> waiting_call() const {
+        const FlowNode* node = g_.find(run_.at);
+        return node ? waiting_call(*node) : std::nullopt;
+    }
+
   private:
     PlaceholderValues values() const { return {run_.customer, run_.outputs}; }
 
-    bool needs_outside(const FlowNode& node) const {
-        return node.type == "api" || (node.type == "llm" && calls_.model_configured);
+    std::optional<OutsideCall> waiting_call(const FlowNode& node) const {
+        if (node.type == "api") {
+            auto call = api_call(node);
+            if (auto* api = std::get_if<ApiCall>(&call)) return OutsideCall{*api, {}};
+        } else if (node.type == "llm" && calls_.model_configured) {
+            return OutsideCall{std::nullopt, model_turns(node)};
+        }
+        return std::nullopt;
+    }
+
+    // The answer run_flow() brought for the current node; a later node calls out afresh.
+    OutsideAnswer take_answer() {
+        OutsideAnswer a = answer_ ? *answer_ : OutsideAnswer{};
+        answer_ = nullptr;
+        return a;
     }
 
     void set_output(const FlowNode& node, const std::string& output,
@@ -75,8 +116,10 @@ class Runner {
         run_.outputs[node.id] = std::move(r);
     }
 
-    void say(const std::string& text) {
-        if (!text.empty()) run_.replies.push_back(text);
+    void say(const std::string& text, std::optional<std::int64_t> knowledge_id = std::nullopt) {
+        if (text.empty()) return;
+        if (knowledge_id) run_.reply_knowledge[run_.replies.size()] = *knowledge_id;
+        run_.replies.push_back(text);
     }
 
     // Follows the first hit that labels an edge, else the default edge. Answers false when the
@@ -141,7 +184,7 @@ class Runner {
             if (facts_.knowledge) {
                 step.j["hit"] = "知识库";
                 set_output(node, *facts_.knowledge);
-                say(*facts_.knowledge);
+                say(*facts_.knowledge, facts_.knowledge_id);
             } else {
                 step.j["note"] = "知识库未命中";
                 set_output(node, "");
@@ -187,12 +230,16 @@ class Runner {
         if (!on && !run_.acted) run_.status = "skipped";
     }
 
-    void run_llm(const FlowNode& node, Step& step) {
+    std::vector<ChatTurn> model_turns(const FlowNode& node) const {
         std::string prompt = resolve_text(node.text("prompt"), values());
-        if (calls_.model_configured && calls_.model) {
-            std::string system = prompt.empty() ? kDefaultModelPrompt : prompt;
-            if (facts_.knowledge) system += "\n可参考的知识库答案：" + *facts_.knowledge;
-            ModelAnswer answer = calls_.model({{"system", system}, {"user", run_.customer}});
+        std::string system = prompt.empty() ? kDefaultModelPrompt : prompt;
+        if (facts_.knowledge) system += "\n可参考的知识库答案：" + *facts_.knowledge;
+        return {{"system", system}, {"user", run_.customer}};
+    }
+
+    void run_llm(const FlowNode& node, Step& step) {
+        if (calls_.model_configured) {
+            ModelAnswer answer = take_answer().model;
             if (answer.error.empty() && !answer.text.empty()) {
                 step.j["note"] = "大模型生成";
                 set_output(node, answer.text);
@@ -202,39 +249,37 @@ class Runner {
             step.j["error"] = answer.error.empty() ? "大模型没有给出回答" : answer.error;
         }
         // The honest local method: the knowledge answer, else the fallback, and the step says so.
-        std::string text = facts_.knowledge ? *facts_.knowledge : facts_.fallback;
         step.j["note"] = facts_.knowledge ? "未使用大模型：按知识库检索作答（本地方法）"
                                           : "未使用大模型：知识库未命中，使用兜底回复";
-        set_output(node, text);
-        say(text);
+        if (facts_.knowledge) {
+            set_output(node, *facts_.knowledge);
+            say(*facts_.knowledge, facts_.knowledge_id);
+        } else {
+            set_output(node, facts_.fallback);
+            say(facts_.fallback);
+        }
     }
 
-    void run_api(const FlowNode& node, Step& step) {
-        auto failed = [&](const std::string& error) {
-            step.j["error"] = error;
-            std::string fallback = resolve_text(node.text("fallback"), values());
-            std::string text = fallback.empty() ? facts_.fallback : fallback;
-            set_output(node, "");
-            say(text);
-        };
-        OutboundRequest req;
+    // The api node's request, or why it cannot be sent.
+    std::variant<std::string, ApiCall> api_call(const FlowNode& node) const {
+        ApiCall call;
+        OutboundRequest& req = call.request;
         req.url = resolve_url(node.text("url"), values());
         std::string method = node.text("method");
         auto body = resolve_json(node.text("body"), values());
         auto headers = resolve_json(node.text("headers"), values());
         req.method = method.empty() ? (body && !body->empty() ? "POST" : "GET") : method;
         req.timeout_ms = number_setting(node, "timeout", kDefaultApiTimeoutSeconds, 1, 60) * 1000;
-        const int retries = number_setting(node, "retries", 0, 0, 3);
-        step.j["status"] = 0;
+        call.retries = number_setting(node, "retries", 0, 0, 3);
         if (req.url.rfind("http://", 0) != 0 && req.url.rfind("https://", 0) != 0)
-            return failed("接口地址须以 http:// 或 https:// 开头");
-        if (!body) return failed("请求体不是合法 JSON");
-        if (!headers) return failed("请求头不是合法 JSON");
+            return "接口地址须以 http:// 或 https:// 开头";
+        if (!body) return "请求体不是合法 JSON";
+        if (!headers) return "请求头不是合法 JSON";
         if (req.method != "GET" && req.method != "DELETE") req.body = *body;
         bool has_type = false;
         if (!headers->empty()) {
             auto h = nlohmann::json::parse(*headers);
-            if (!h.is_object()) return failed("请求头须为 JSON 对象");
+            if (!h.is_object()) return "请求头须为 JSON 对象";
             for (auto& [name, value] : h.items()) {
                 std::string v = value.is_string() ? value.get<std::string>() : value.dump();
                 // A line break in a header value would start another header.
@@ -249,23 +294,34 @@ class Runner {
         if (!req.body.empty() && !has_type)
             req.headers.emplace_back("Content-Type", "application/json");
         req.max_response_bytes = 1 << 20;
+        return call;
+    }
 
-        OutboundResponse res;
-        int attempts = 0;
-        do {
-            ++attempts;
-            res = calls_.http ? calls_.http(req) : OutboundResponse{0, "", "外部调用不可用"};
-        } while (!res.ok() && attempts <= retries);
+    void run_api(const FlowNode& node, Step& step) {
+        auto failed = [&](const std::string& error) {
+            step.j["error"] = error;
+            std::string fallback = resolve_text(node.text("fallback"), values());
+            std::string text = fallback.empty() ? facts_.fallback : fallback;
+            set_output(node, "");
+            say(text);
+        };
+        step.j["status"] = 0;
+        auto call = api_call(node);
+        if (auto* why = std::get_if<std::string>(&call)) return failed(*why);
+        const std::string& method = std::get<ApiCall>(call).request.method;
+        OutsideAnswer answer = take_answer();
+        const OutboundResponse& res = answer.http;
         step.j["status"] = res.status;
-        step.j["attempts"] = attempts;
+        step.j["attempts"] = answer.attempts;
         step.j["note"] =
-            "已实际调用外部接口（" + req.method + "，共 " + std::to_string(attempts) + " 次）";
+            "已实际调用外部接口（" + method + "，共 " + std::to_string(answer.attempts) + " 次）";
         if (!res.ok()) {
             return failed(!res.error.empty() ? res.error
                                              : "接口返回 HTTP " + std::to_string(res.status));
         }
         std::string output = cut_utf8(res.body, kMaxOutputBytes);
-        auto parsed = nlohmann::json::parse(res.body, nullptr, false);
+        // An answer nested deeper than the limit is kept as text only.
+        auto parsed = parse_outside_json(res.body);
         set_output(node, output, parsed.is_discarded() ? nullptr : &parsed);
         std::string success = resolve_text(node.text("success_text"), values());
         say(success.empty() ? output : success);
@@ -274,6 +330,13 @@ class Runner {
     void end() {
         run_.status = run_.acted ? "completed" : "skipped";
         if (run_.acted && run_.replies.empty()) say(facts_.fallback);
+    }
+
+    // What a runaway run said is noise; only what already reached the customer stays.
+    void drop_unsent() {
+        run_.replies.resize(std::min(run_.delivered, run_.replies.size()));
+        std::erase_if(run_.reply_knowledge,
+                      [&](const auto& entry) { return entry.first >= run_.replies.size(); });
     }
 
     void fail(const std::string& error) {
@@ -289,7 +352,33 @@ class Runner {
     RunState& run_;
     const EngineFacts& facts_;
     const EngineCalls& calls_;
+    const OutsideAnswer* answer_;
 };
+
+// Tries an api node's request up to 1 + retries times, until it succeeds.
+void call_api(const EngineCalls& calls, const ApiCall& call, int attempt,
+              std::function<void(OutsideAnswer)> reply) {
+    if (!calls.http) return reply({{0, "", "外部调用不可用"}, attempt, {}});
+    calls.http(call.request, [calls, call, attempt, reply](OutboundResponse r) {
+        if (!r.ok() && attempt <= call.retries) return call_api(calls, call, attempt + 1, reply);
+        reply({std::move(r), attempt, {}});
+    });
+}
+
+void continue_flow(const FlowGraph& graph, RunState& run, const EngineFacts& facts,
+                   const EngineCalls& calls, const std::function<void()>& done,
+                   const OutsideAnswer* answer) {
+    Runner(graph, run, facts, calls, answer).go();
+    std::optional<OutsideCall> call;
+    if (!run.finished()) call = Runner(graph, run, facts, calls).waiting_call();
+    if (!call) return done();
+    auto next = [&graph, &run, &facts, calls, done](OutsideAnswer a) {
+        continue_flow(graph, run, facts, calls, done, &a);
+    };
+    if (call->api) return call_api(calls, *call->api, 1, next);
+    if (!calls.model) return next({{}, 0, {"", "外部调用不可用"}});
+    calls.model(call->turns, [next](ModelAnswer m) { next({{}, 0, std::move(m)}); });
+}
 
 } // namespace
 
@@ -297,7 +386,7 @@ nlohmann::json RunState::to_json() const {
     return {{"customer", customer}, {"debug", debug},         {"at", at},
             {"status", status},     {"error", error},         {"step_count", step_count},
             {"acted", acted},       {"delivered", delivered}, {"outputs", outputs},
-            {"steps", steps},       {"replies", replies}};
+            {"steps", steps},       {"replies", replies},     {"reply_knowledge", reply_knowledge}};
 }
 
 RunState RunState::from_json(const nlohmann::json& j) {
@@ -315,6 +404,11 @@ RunState RunState::from_json(const nlohmann::json& j) {
     if (auto it = j.find("replies"); it != j.end() && it->is_array())
         for (const auto& t : *it)
             if (t.is_string()) r.replies.push_back(t.get<std::string>());
+    if (auto it = j.find("reply_knowledge"); it != j.end() && it->is_array())
+        for (const auto& pair : *it)
+            if (pair.is_array() && pair.size() == 2 && pair[0].is_number_unsigned() &&
+                pair[1].is_number_integer())
+                r.reply_knowledge[pair[0].get<std::size_t>()] = pair[1].get<std::int64_t>();
     return r;
 }
 
@@ -336,11 +430,18 @@ void advance(const FlowGraph& graph, RunState& run, const EngineFacts& facts,
     Runner(graph, run, facts, calls).go();
 }
 
+void run_flow(const FlowGraph& graph, RunState& run, const EngineFacts& facts, EngineCalls calls,
+              std::function<void()> done) {
+    continue_flow(graph, run, facts, calls, done, nullptr);
+}
+
 void decide(const FlowGraph& graph, RunState& run, bool approved, const std::string& note) {
     const FlowNode* node = graph.find(run.at);
     nlohmann::json step{{"type", "approval"}, {"action", approved ? "approved" : "rejected"}};
     if (!note.empty()) step["note"] = note;
     run.status = "running";
+    // A person acted: the guard against endless loops counts afresh.
+    run.step_count = 0;
     if (!node) {
         run.at.clear();
         run.steps.push_back(step);

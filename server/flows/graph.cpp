@@ -1,8 +1,10 @@
 #include "flows/graph.hpp"
 
+#include "core/outside_input.hpp"
 #include "flows/condition.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace yanchu::flows {
@@ -42,7 +44,8 @@ std::optional<std::string> label_problem(const FlowNode& source, const std::stri
 
 bool valid_json_template(const std::string& text, bool must_be_object) {
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return true;
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    // Too deep counts as not JSON: resolving placeholders walks the template recursively.
+    auto parsed = parse_outside_json(text);
     if (parsed.is_discarded()) return false;
     return !must_be_object || parsed.is_object();
 }
@@ -75,6 +78,62 @@ std::optional<std::string> node_problem(const FlowNode& node) {
             return "节点" + quoted(node) + "的请求体不是合法 JSON（占位符须写在引号内）";
     }
     return std::nullopt;
+}
+
+// The graph as numbered nodes with the nodes each one's edges lead to (edges naming a missing
+// node left out; a repeated id names its first node, as the engine finds it).
+struct Adjacency {
+    std::map<std::string, std::size_t> index;
+    std::vector<std::vector<std::size_t>> next;
+};
+
+Adjacency adjacency(const FlowGraph& graph) {
+    Adjacency a;
+    a.next.resize(graph.nodes.size());
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i)
+        a.index.emplace(graph.nodes[i].id, i);
+    for (const auto& edge : graph.edges) {
+        auto source = a.index.find(edge.source);
+        auto target = a.index.find(edge.target);
+        if (source != a.index.end() && target != a.index.end())
+            a.next[source->second].push_back(target->second);
+    }
+    return a;
+}
+
+bool ends_run(const FlowNode& node) {
+    return node.type == "transfer";
+}
+
+// A run leaves these nodes only when a person has acted (an approval's decision) or never.
+bool waits_or_ends(const FlowNode& node) {
+    return node.type == "approval" || ends_run(node);
+}
+
+std::vector<bool> reached_from_start(const FlowGraph& graph, const Adjacency& a) {
+    std::vector<bool> reached(graph.nodes.size(), false);
+    const FlowNode* start = graph.start();
+    if (!start) return reached;
+    std::vector<std::size_t> todo{a.index.at(start->id)};
+    reached[todo.front()] = true;
+    while (!todo.empty()) {
+        std::size_t at = todo.back();
+        todo.pop_back();
+        if (ends_run(graph.nodes[at])) continue;
+        for (std::size_t next : a.next[at])
+            if (!reached[next]) {
+                reached[next] = true;
+                todo.push_back(next);
+            }
+    }
+    return reached;
+}
+
+std::string joined_names(const std::vector<const FlowNode*>& nodes, const char* separator) {
+    std::string out;
+    for (const FlowNode* node : nodes)
+        out += (out.empty() ? "" : separator) + quoted(*node);
+    return out;
 }
 
 } // namespace
@@ -165,7 +224,69 @@ std::optional<std::string> publish_problem(const FlowGraph& graph) {
     }
     for (const auto& node : graph.nodes)
         if (auto why = node_problem(node)) return why;
+    if (auto why = loop_problem(graph)) return why;
+    return unreachable_problem(graph);
+}
+
+std::optional<std::string> loop_problem(const FlowGraph& graph) {
+    const Adjacency a = adjacency(graph);
+    const std::vector<bool> reached = reached_from_start(graph, a);
+    enum class Mark { unseen, on_path, done };
+    std::vector<Mark> mark(graph.nodes.size(), Mark::unseen);
+    // Depth first along the edges a run follows by itself; meeting a node of the current path
+    // again closes a cycle.
+    for (std::size_t root = 0; root < graph.nodes.size(); ++root) {
+        if (!reached[root] || mark[root] != Mark::unseen) continue;
+        std::vector<std::pair<std::size_t, std::size_t>> path{{root, 0}}; // node, next edge
+        mark[root] = Mark::on_path;
+        while (!path.empty()) {
+            const std::size_t at = path.back().first;
+            std::size_t& edge = path.back().second;
+            if (waits_or_ends(graph.nodes[at]) || edge >= a.next[at].size()) {
+                mark[at] = Mark::done;
+                path.pop_back();
+                continue;
+            }
+            const std::size_t next = a.next[at][edge++];
+            if (mark[next] == Mark::on_path) {
+                std::vector<const FlowNode*> cycle;
+                auto from = std::find_if(path.begin(), path.end(),
+                                         [&](const auto& p) { return p.first == next; });
+                for (auto it = from; it != path.end(); ++it)
+                    cycle.push_back(&graph.nodes[it->first]);
+                cycle.push_back(&graph.nodes[next]);
+                return "流程有一个不经等待就会反复执行的环：" + joined_names(cycle, "→") +
+                       "，客户会不断收到重复的消息。请断开这个环，或在环中加入「人工审批」节点";
+            }
+            if (mark[next] == Mark::unseen) {
+                mark[next] = Mark::on_path;
+                path.emplace_back(next, 0);
+            }
+        }
+    }
     return std::nullopt;
+}
+
+std::vector<const FlowNode*> unreachable_nodes(const FlowGraph& graph) {
+    std::vector<const FlowNode*> out;
+    if (!graph.start()) return out;
+    const std::vector<bool> reached = reached_from_start(graph, adjacency(graph));
+    for (std::size_t i = 0; i < graph.nodes.size(); ++i)
+        if (!reached[i]) out.push_back(&graph.nodes[i]);
+    return out;
+}
+
+std::optional<std::string> unreachable_problem(const FlowGraph& graph) {
+    std::vector<const FlowNode*> nodes = unreachable_nodes(graph);
+    if (nodes.empty()) return std::nullopt;
+    constexpr std::size_t kNamed = 5;
+    std::string more;
+    if (nodes.size() > kNamed) {
+        more = "等 " + std::to_string(nodes.size()) + " 个节点";
+        nodes.resize(kNamed);
+    }
+    return "节点" + joined_names(nodes, "、") + more +
+           "从「开始」出发无法到达，永远不会执行（「转人工」之后流程即结束）。请为它连线，或删除它";
 }
 
 std::vector<std::string> condition_keywords(const FlowNode& node) {

@@ -53,8 +53,22 @@ FlowGraph parse_graph(const nlohmann::json& nodes, const nlohmann::json& edges);
 // Why the graph cannot be published (a Chinese sentence naming the offending node), or nothing.
 // Checks: exactly one start node, every node of a known type with a unique id, every edge
 // naming existing nodes, every label fitting its source's type, condition rules well formed
-// (regular expressions that compile), api settings usable.
+// (regular expressions that compile), api settings usable, no endless loop (loop_problem) and
+// every node reachable from the start.
 std::optional<std::string> publish_problem(const FlowGraph& graph);
+
+// A cycle a run can enter from the start node and go round without anyone acting: its nodes in
+// order, the first repeated at the end, or nothing. An approval node waits for a person, so a
+// cycle through it is not endless; a transfer node ends the run, so nothing after it runs. The
+// customer's message stays the same, so a run that takes such a cycle once takes it forever.
+std::optional<std::string> loop_problem(const FlowGraph& graph);
+
+// The nodes no run can reach from the start node (none reach them, or only through a transfer
+// node), in list order.
+std::vector<const FlowNode*> unreachable_nodes(const FlowGraph& graph);
+// Names the unreachable nodes (the first five) and asks to connect or delete them; nothing when
+// every node is reachable.
+std::optional<std::string> unreachable_problem(const FlowGraph& graph);
 
 // The condition keywords and rules of a node, read leniently.
 struct ConditionRule {

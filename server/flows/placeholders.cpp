@@ -1,8 +1,12 @@
 #include "flows/placeholders.hpp"
 
+#include "core/outside_input.hpp"
+
 namespace yanchu::flows {
 
 namespace {
+
+constexpr std::string_view kNodePrefix = "node_";
 
 bool name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -72,11 +76,15 @@ std::optional<std::string> PlaceholderValues::lookup(const std::string& name) co
         if (!name_char(name[i])) return std::nullopt;
     const std::string node = name.substr(0, dot);
     const std::string rest = name.substr(dot + 1);
-    const nlohmann::json* result = nullptr;
-    if (outputs.is_object()) {
-        auto it = outputs.find(node);
-        if (it != outputs.end() && it->is_object()) result = &*it;
-    }
+    auto result_of = [&](const std::string& id) -> const nlohmann::json* {
+        if (!outputs.is_object()) return nullptr;
+        auto it = outputs.find(id);
+        return it != outputs.end() && it->is_object() ? &*it : nullptr;
+    };
+    // The editor inserts {node_<id>.output}; the bare id reads the same node.
+    const nlohmann::json* result = result_of(node);
+    if (!result && node.starts_with(kNodePrefix))
+        result = result_of(node.substr(kNodePrefix.size()));
     if (rest == "output") {
         if (!result) return std::string();
         auto it = result->find("output");
@@ -119,7 +127,7 @@ std::string resolve_url(const std::string& url, const PlaceholderValues& values)
 std::optional<std::string> resolve_json(const std::string& json_template,
                                         const PlaceholderValues& values) {
     if (json_template.find_first_not_of(" \t\r\n") == std::string::npos) return std::string();
-    auto parsed = nlohmann::json::parse(json_template, nullptr, false);
+    auto parsed = parse_outside_json(json_template);
     if (parsed.is_discarded()) return std::nullopt;
     resolve_strings(parsed, values);
     return parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

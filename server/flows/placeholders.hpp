@@ -1,7 +1,10 @@
-// Placeholders in node settings: {customer} (the customer's message), {<node id>.output} (what
-// an earlier node produced) and {<node id>.json.a.b} (a field of an earlier api node's JSON
-// answer; array items by number). A placeholder of a node that has not run reads as empty;
-// braces that are not a placeholder stay as written.
+// Placeholders in node settings: {customer} (the customer's message), {node_<node id>.output}
+// (what an earlier node produced: a message's text, the recognised intent, the condition's hit,
+// the knowledge or AI answer, the interface's answer body, 同意/拒绝 after an approval) and
+// {node_<node id>.json.a.b} (a field of an earlier api node's JSON answer; array items by
+// number). The editor shows each node's placeholder; the bare id ({<node id>.output}) works as
+// well. A placeholder of a node that has not run reads as empty; braces that are not a
+// placeholder stay as written.
 //
 // Where the value lands decides how it is inserted, so a customer's text cannot change what
 // the template means: plain text as is, a URL percent-encoded, a JSON template (request body or

@@ -1,5 +1,6 @@
 #include "flows/schedules.hpp"
 
+#include "bots/routing.hpp"
 #include "conversations/engine.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
@@ -11,6 +12,7 @@
 #include "flows/cron.hpp"
 #include "flows/placeholders.hpp"
 #include "flows/runner.hpp"
+#include "knowledge/answer.hpp"
 
 namespace yanchu::flows {
 
@@ -63,7 +65,7 @@ void fire_job(App& app, const Job& job) {
         return;
     }
     auto firing = std::make_shared<Firing>(std::move(std::get<Firing>(started)));
-    continue_run(firing->graph, firing->run, firing->facts,
+    continue_run(firing->record.tenant_id, firing->graph, firing->run, firing->facts,
                  [&app, firing] { finish_firing(app, *firing); });
 }
 
@@ -150,8 +152,8 @@ std::variant<Firing, std::string> start_firing(App& app, const Schedule& s) {
     // {customer} in a trigger text names the customer the reply goes to.
     const std::string text = resolve_text(s.trigger_text, {s.user_ref, nlohmann::json::object()});
     f.graph = std::make_shared<const FlowGraph>(*flow->published);
-    f.facts =
-        std::make_shared<const EngineFacts>(gather_facts(app, s.tenant_id, "zh", text, *f.graph));
+    f.facts = std::make_shared<const EngineFacts>(
+        gather_facts(app, s.tenant_id, "zh", text, *f.graph, bot_channel_of(s.channel_type)));
     f.run = std::make_shared<RunState>(begin_run(*f.graph, text));
     f.record.tenant_id = s.tenant_id;
     f.record.flow_id = s.flow_id;
@@ -166,9 +168,15 @@ std::variant<Firing, std::string> start_firing(App& app, const Schedule& s) {
 
 std::string push_replies(App& app, const Schedule& s, std::int64_t run_id, RunState& run) {
     std::string text;
-    for (; run.delivered < run.replies.size(); ++run.delivered)
+    std::vector<std::int64_t> knowledge_used;
+    for (; run.delivered < run.replies.size(); ++run.delivered) {
         text += (text.empty() ? "" : "\n") + run.replies[run.delivered];
+        if (auto it = run.reply_knowledge.find(run.delivered); it != run.reply_knowledge.end())
+            knowledge_used.push_back(it->second);
+    }
     if (s.channel_type == "web" || text.empty()) return "skipped";
+    for (std::int64_t id : knowledge_used)
+        count_knowledge_hit(app.db, id);
     OutboxItem item;
     item.provider = "messaging";
     item.tenant_id = s.tenant_id;

@@ -8,6 +8,7 @@
 //     doing anything takes the message (a flow whose first routing node has no
 //     matching edge and no default edge does not apply). Only that flow's run
 //     is stored; with none, the bot routing runs.
+#include "bots/routing.hpp"
 #include "conversations/pipeline.hpp"
 #include "core/app.hpp"
 #include "flows/runner.hpp"
@@ -28,7 +29,7 @@ PipelineOutcome run_flows(PipelineTurn& turn) {
     for (StoredFlow& flow : published_flows(app.db, c.tenant_id)) {
         auto graph = std::make_shared<const FlowGraph>(std::move(*flow.published));
         auto facts = std::make_shared<const EngineFacts>(
-            gather_facts(app, c.tenant_id, turn.lang, turn.text, *graph));
+            gather_facts(app, c.tenant_id, turn.lang, turn.text, *graph, bot_channel_of(c.source)));
         auto run = std::make_shared<RunState>(begin_run(*graph, turn.text));
         advance(*graph, *run, *facts, service_thread_calls());
         if (run->status == "skipped") continue;
@@ -47,7 +48,7 @@ PipelineOutcome run_flows(PipelineTurn& turn) {
         deliver_to_conversation(app, record, *run);
         save_run(app, record.id, *run);
         if (!run->finished()) {
-            continue_run(graph, run, facts, [&app, record, run] {
+            continue_run(c.tenant_id, graph, run, facts, [&app, record, run] {
                 deliver_to_conversation(app, record, *run);
                 save_run(app, record.id, *run);
             });

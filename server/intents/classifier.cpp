@@ -1,6 +1,6 @@
 #include "intents/classifier.hpp"
 
-#include "bot/matcher.hpp"
+#include "core/text_match.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -59,8 +59,7 @@ SparseVector TextClassifier::features(std::string_view text) const {
     return v;
 }
 
-TextClassifier TextClassifier::train(const LabelledTexts& samples,
-                                     const TrainingOptions& options) {
+TextClassifier TextClassifier::train(const LabelledTexts& samples, const TrainingOptions& options) {
     const std::vector<std::string>& texts = samples.texts;
     const std::vector<std::string>& labels = samples.labels;
     if (texts.size() != labels.size()) throw std::invalid_argument("每条样本都需要一个意图");

@@ -1,6 +1,6 @@
 #include "intents/recognize.hpp"
 
-#include "bot/matcher.hpp"
+#include "core/text_match.hpp"
 #include "db/database.hpp"
 #include "intents/model_store.hpp"
 
@@ -97,10 +97,11 @@ std::string current_intent_backend(db::Database& db, std::int64_t tenant_id) {
 }
 
 nlohmann::json intent_match_json(const IntentMatch& m) {
-    nlohmann::json out = {{"label", m.label},
-                          {"confidence", std::round(m.confidence * 10000) / 10000},
-                          {"backend", m.backend},
-                          {"intent_id", m.intent_id ? nlohmann::json(*m.intent_id) : nlohmann::json()}};
+    nlohmann::json out = {
+        {"label", m.label},
+        {"confidence", std::round(m.confidence * 10000) / 10000},
+        {"backend", m.backend},
+        {"intent_id", m.intent_id ? nlohmann::json(*m.intent_id) : nlohmann::json()}};
     if (m.label.empty()) {
         char threshold[16];
         std::snprintf(threshold, sizeof threshold, "%.2f",

@@ -5,7 +5,7 @@
 // the highest probability. Before any training, the keyword dictionary answers (backend
 // "keyword"): every intent's name, its keywords (from the industry template) and its sample
 // sentences are scored against the sentence with the knowledge matcher's phrasing score (see
-// bot/matcher.hpp), and the best intent takes that score as its confidence.
+// core/text_match.hpp), and the best intent takes that score as its confidence.
 //
 // An intent counts only from kModelThreshold (model) or kKeywordThreshold (keywords) on; below
 // it the answer has no label.

@@ -130,6 +130,10 @@ std::vector<std::string> phrasings_of(const std::string& question) {
 
 } // namespace
 
+std::vector<std::string> trainable_backends() {
+    return {"sklearn"};
+}
+
 std::int64_t start_training(db::Database& db, std::int64_t tenant_id, const std::string& backend,
                             std::int64_t epochs) {
     if (backend == "bert_crf")

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace yanchu {
 namespace db {
@@ -25,6 +26,10 @@ namespace yanchu::intents {
 inline constexpr const char* kTrainKind = "intent.train";
 inline constexpr int kMinEpochs = 1;
 inline constexpr int kMaxEpochs = 30;
+
+// The model kinds this server can train, in the order the page offers them. BERT+CRF needs
+// pretrained weights that the service does not ship, so only the TF-IDF model is listed.
+std::vector<std::string> trainable_backends();
 
 // Answers the new task's id. Refuses with HttpError: 422 for an unknown or uninstalled backend
 // or epochs out of range, 409 while the company's previous training is pending or running.

@@ -1,14 +1,14 @@
 #include "knowledge/entries.hpp"
 
-#include "bot/matcher.hpp"
-#include "bots/bots.hpp"
 #include "core/clock.hpp"
 #include "core/csv.hpp"
+#include "core/field_labels.hpp"
 #include "core/http_error.hpp"
 #include "core/json_body.hpp"
-#include "core/text.hpp"
 #include "core/quotas.hpp"
 #include "core/search.hpp"
+#include "core/text.hpp"
+#include "core/text_match.hpp"
 #include "core/usage.hpp"
 #include "db/database.hpp"
 
@@ -82,7 +82,7 @@ EntryFields entry_fields_from_json(db::Database& db, std::int64_t tenant_id,
     auto text = [&](const char* field) -> std::string {
         auto it = body.find(field);
         if (it == body.end() || it->is_null()) return "";
-        if (!it->is_string()) throw_invalid(std::string("字段 ") + field + " 格式不正确");
+        if (!it->is_string()) throw_malformed_field(field);
         return it->get<std::string>();
     };
     EntryFields f;
@@ -91,9 +91,12 @@ EntryFields entry_fields_from_json(db::Database& db, std::int64_t tenant_id,
     f.category = text("category");
     f.attachment = text("attachment");
     if (auto it = body.find("bot_id"); it != body.end() && !it->is_null()) {
-        if (!it->is_number_integer()) throw_invalid("字段 bot_id 格式不正确");
+        if (!it->is_number_integer()) throw_malformed_field("bot_id");
         f.bot_id = it->get<std::int64_t>();
-        if (!bot_exists(db, tenant_id, *f.bot_id))
+        // Read straight from the bots table, as the import does: bots answer from knowledge, so
+        // knowledge does not include bots/.
+        if (!db.query("SELECT 1 FROM bots WHERE id = ? AND tenant_id = ?", *f.bot_id, tenant_id)
+                 .step())
             throw_invalid("归属机器人不存在或已被删除，请重新选择");
     }
     check_entry_fields(f);
@@ -218,8 +221,10 @@ nlohmann::json list_misses(db::Database& db, std::int64_t tenant_id) {
                        " ORDER BY status = 'pending' DESC, id DESC LIMIT 100",
                        tenant_id);
     while (st.step()) {
-        nlohmann::json miss = {{"id", st.int64(0)},         {"question", st.text(1)},
-                               {"created_at", st.text(4)}, {"status", st.text(5)},
+        nlohmann::json miss = {{"id", st.int64(0)},
+                               {"question", st.text(1)},
+                               {"created_at", st.text(4)},
+                               {"status", st.text(5)},
                                {"learned", st.int64(6) != 0}};
         if (!st.text(2).empty()) miss["agent_answer"] = st.text(2);
         if (!st.text(3).empty()) miss["llm_answer"] = st.text(3);
@@ -245,8 +250,7 @@ std::int64_t resolve_miss(db::Database& db, std::int64_t tenant_id, std::int64_t
     f.question = cut_utf8(st.text(0), kMaxQuestion);
     f.answer = !st.text(1).empty() ? st.text(1) : st.text(2);
     const bool answered = !trimmed(f.answer).empty();
-    if (normalise_question(f.question).empty())
-        throw_invalid("该问题只有标点或空白，无法转为知识");
+    if (normalise_question(f.question).empty()) throw_invalid("该问题只有标点或空白，无法转为知识");
     require_quota(db, tenant_id, Quota::knowledge);
     std::int64_t id = create_entry(db, tenant_id, f, answered);
     db.execute("UPDATE knowledge_misses SET status = 'resolved', learned = 1 WHERE id = ?",

@@ -1,9 +1,11 @@
 #include "logs/logs.hpp"
 
+#include "analytics/day_totals.hpp"
 #include "core/clock.hpp"
 #include "core/http_error.hpp"
 #include "db/database.hpp"
 #include "logs/filters.hpp"
+#include "settings/settings.hpp"
 #include "transfer/transfer_log.hpp"
 
 #include <algorithm>
@@ -154,19 +156,22 @@ Where audit_where(std::optional<std::int64_t> tenant, const AuditFilter& f) {
 constexpr const char* kAuditSelect =
     "SELECT a.id, a.created_at, a.username, a.role, a.method, a.path, "
     "COALESCE(a.target, ''),"
-    " a.address, a.tenant_id, COALESCE(NULLIF(o.nickname, ''), o.username, '')"
+    " a.address, a.tenant_id, COALESCE(NULLIF(o.nickname, ''), o.username, ''), a.detail"
     " FROM audit_log a LEFT JOIN users o ON o.id = a.impersonator_id";
 
 nlohmann::json audit_item(db::Statement& st) {
     std::string method = st.text(4), path = st.text(5), target = st.text(6);
     std::string operator_name = st.text(9);
+    // A sign-in's outcome is stored with it; an impersonated write names the operator.
+    std::string detail =
+        operator_name.empty() ? st.text(10) : "平台运营「" + operator_name + "」代操作";
     return {{"id", st.int64(0)},
             {"created_at", st.text(1)},
             {"username", st.text(2)},
             {"role", st.text(3)},
             {"module", audit_module(path)},
             {"action", audit_action(method, path, target)},
-            {"detail", operator_name.empty() ? "" : "平台运营「" + operator_name + "」代操作"},
+            {"detail", detail},
             {"method", method},
             {"path", path},
             {"ip", st.text(7)},
@@ -358,26 +363,16 @@ Response transfer_export(db::Database& db, std::optional<std::int64_t> tenant,
         }));
 }
 
-int retention_days(db::Database& db) {
-    auto st = db.query("SELECT value FROM app_settings WHERE key = 'log_retention_days'");
-    if (st.step()) {
-        try {
-            int days = std::stoi(st.text(0));
-            if (days > 0) return days;
-        } catch (const std::exception&) {
-        }
-    }
-    return kDefaultRetentionDays;
-}
-
 std::int64_t apply_retention(db::Database& db, std::time_t now) {
-    std::string cutoff = iso_local(now - static_cast<std::time_t>(retention_days(db)) * 86400);
+    std::string cutoff = iso_local(now - static_cast<std::time_t>(log_retention_days(db)) * 86400);
     db::Transaction tx(db);
     std::int64_t removed = 0;
     removed += db.execute("DELETE FROM messages WHERE created_at < ?", cutoff);
     removed += db.execute("DELETE FROM audit_log WHERE created_at < ?", cutoff);
     removed += db.execute("DELETE FROM transfer_logs WHERE created_at < ?", cutoff);
     removed += db.execute("DELETE FROM sensitive_hits WHERE created_at < ?", cutoff);
+    // The report's kept totals of those days counted what was just removed.
+    analytics::forget_totals_through(db, cutoff.substr(0, 10));
     tx.commit();
     return removed;
 }

@@ -26,7 +26,6 @@ inline constexpr int kMessagePageSize = 20;
 inline constexpr int kAuditPageSize = 50;
 inline constexpr int kTransferPageSize = 50;
 inline constexpr int kExportBatch = 500;
-inline constexpr int kDefaultRetentionDays = 180;
 
 struct MessageFilter {
     std::string session_id; // the conversation id or its beginning
@@ -67,11 +66,8 @@ std::string audit_module(const std::string& path);
 std::string audit_action(const std::string& method, const std::string& path,
                          const std::string& target);
 
-// Days the records are kept (the company's settings once they exist; 180 until
-// then).
-int retention_days(db::Database& db);
 // Removes messages, audit rows and hand-over records older than the retention
-// period; answers how many rows went.
+// period (settings/settings.hpp log_retention_days); answers how many rows went.
 std::int64_t apply_retention(db::Database& db, std::time_t now);
 
 } // namespace logs

@@ -9,6 +9,7 @@
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/csv.hpp"
+#include "core/field_labels.hpp"
 #include "core/http_error.hpp"
 #include "core/language_model.hpp"
 #include "core/router.hpp"
@@ -55,17 +56,21 @@ Response ask(Request& req) {
     if (!period) period = analytics::asked_period("", now);
     auto turns = analytics::model_turns(question, *period,
                                         analytics::bi_report(app->db, tenant, period->range, now));
-    auto answer = std::make_shared<ModelAnswer>();
-    return Response::after(
-        [turns, answer] { *answer = ask_language_model(turns, kModelTimeoutMs); },
-        [answer, by_rules]() -> Response {
-            if (answer->error.empty())
-                return nlohmann::json{{"answer", answer->text}, {"source", "llm"}};
-            // The model is down: answer from the rules, and say so.
-            nlohmann::json out = by_rules();
-            out["model_error"] = answer->error;
-            return out;
-        });
+    return Response::waiting([tenant, turns, by_rules](Response::Reply reply) {
+        ask_language_model(
+            tenant, turns,
+            [reply, by_rules](ModelAnswer answer) {
+                reply([answer, by_rules]() -> Response {
+                    if (answer.error.empty())
+                        return nlohmann::json{{"answer", answer.text}, {"source", "llm"}};
+                    // The model is down: answer from the rules, and say so.
+                    nlohmann::json out = by_rules();
+                    out["model_error"] = answer.error;
+                    return out;
+                });
+            },
+            kModelTimeoutMs);
+    });
 }
 
 Response export_csv(Request& req) {
@@ -103,7 +108,7 @@ Response save_settings(Request& req) {
     else if (enabled->is_number_integer())
         s.enabled = std::to_string(enabled->get<std::int64_t>());
     else
-        throw_invalid("字段 enabled 格式不正确");
+        throw_malformed_field("enabled");
     s.wecom_user = body.string_or("wecom_user", "");
     analytics::save_push_settings(req.app.db, req.user().tenant(), s);
     return settings_json(analytics::read_push_settings(req.app.db, req.user().tenant()));
@@ -133,10 +138,34 @@ CREATE INDEX conversations_tenant_report
     ON conversations(tenant_id, created_at, agent_id, transferred, source);
 )sql";
 
+// Per-day totals (analytics/day_totals.hpp): a company's finished days, one row each with its
+// figures as JSON; the time of the company's last report and which entries then answered for
+// which bot; every company's messages per finished day. Tickets and flow runs are read live,
+// by day, status and priority or flow, from their own covering indexes.
+constexpr const char* kDayTotalsV2 = R"sql(
+CREATE TABLE bi_day_totals (
+    tenant_id INTEGER NOT NULL REFERENCES tenants(id) ON DELETE CASCADE,
+    day TEXT NOT NULL,
+    totals TEXT NOT NULL,
+    PRIMARY KEY (tenant_id, day)
+);
+CREATE TABLE bi_day_marks (
+    tenant_id INTEGER PRIMARY KEY REFERENCES tenants(id) ON DELETE CASCADE,
+    checked_at TEXT NOT NULL,
+    bot_owners TEXT NOT NULL
+);
+CREATE TABLE platform_message_days (
+    day TEXT PRIMARY KEY,
+    messages INTEGER NOT NULL
+);
+CREATE INDEX tickets_tenant_report ON tickets(tenant_id, created_at, status, priority);
+CREATE INDEX flow_runs_tenant_report ON flow_runs(tenant_id, created_at, status, flow_id);
+)sql";
+
 const RegisterArea bi_report_area{{
     .name = "bi_report",
     .order = 82,
-    .schema = {kIndexesV1},
+    .schema = {kIndexesV1, kDayTotalsV2},
     .seed = nullptr,
     .routes = add_routes,
 }};

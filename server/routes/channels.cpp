@@ -1,22 +1,28 @@
 // Channels: the console's records (GET/POST /channels, PUT/DELETE /channels/{id}, toggle), the
-// addresses platforms call with their users' messages (see channels/inbound.hpp) and
-// scan-to-authorise binding with the messaging provider's authorisation page.
+// addresses platforms call with their users' messages (the official account's, WeCom's and
+// Douyin's callbacks, the mini program's and the web channel's message paths; see
+// channels/inbound.hpp) and scan-to-authorise binding with the messaging provider's
+// authorisation page.
+#include "channels/binding.hpp"
+#include "channels/callbacks.hpp"
+#include "channels/douyin_protocol.hpp"
 #include "channels/inbound.hpp"
 #include "channels/messaging.hpp"
 #include "channels/store.hpp"
 #include "channels/wechat_protocol.hpp"
+#include "channels/wecom_protocol.hpp"
 #include "conversations/engine.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/html.hpp"
 #include "core/http_error.hpp"
-#include "core/quotas.hpp"
+#include "core/outside_input.hpp"
 #include "core/random_id.hpp"
 #include "core/router.hpp"
-#include "core/sealed_secrets.hpp"
 #include "core/text.hpp"
 #include "db/areas.hpp"
 
-#include <libsoup/soup.h>
+#include <glib.h>
 #include <regex>
 
 namespace yanchu {
@@ -26,21 +32,12 @@ namespace {
 constexpr std::size_t kMaxNameChars = 50;
 constexpr std::size_t kMaxAppIdChars = 64;
 constexpr std::size_t kMaxSecretChars = 128;
-constexpr long kBindTicketSeconds = 600;
 
-struct ChannelForm {
-    std::string name;
-    std::string channel_type;
-    std::string app_id;
-    std::string app_secret;
-    std::string aes_key;
-};
-
-ChannelForm read_form(Request& req) {
+ChannelFields read_form(Request& req) {
     JsonBody body = req.json();
-    ChannelForm f{trimmed(body.string_or("name", "")), body.string_or("channel_type", ""),
-                  trimmed(body.string_or("app_id", "")), body.string_or("app_secret", ""),
-                  body.string_or("aes_key", "")};
+    ChannelFields f{trimmed(body.string_or("name", "")), body.string_or("channel_type", ""),
+                    trimmed(body.string_or("app_id", "")), body.string_or("app_secret", ""),
+                    body.string_or("aes_key", "")};
     if (f.name.empty()) throw_invalid("请填写渠道名称");
     if (utf8_length(f.name) > kMaxNameChars) throw_invalid("渠道名称不能超过 50 个字");
     if (!is_channel_type(f.channel_type))
@@ -48,8 +45,7 @@ ChannelForm read_form(Request& req) {
     if (f.channel_type == "web") f.app_id.clear();
     if (f.app_id.size() > kMaxAppIdChars) throw_invalid("AppID 不能超过 64 个字符");
     if (f.app_secret.size() > kMaxSecretChars) throw_invalid("AppSecret 不能超过 128 个字符");
-    static const std::regex aes("^[A-Za-z0-9]{43}$");
-    if (!f.aes_key.empty() && !std::regex_match(f.aes_key, aes))
+    if (!f.aes_key.empty() && !wecom::aes_key(f.aes_key))
         throw_invalid("EncodingAESKey 应为 43 位字母或数字");
     return f;
 }
@@ -61,61 +57,36 @@ Channel owned_channel(Request& req) {
 }
 
 Response list_channels(Request& req) {
-    std::int64_t tenant = req.user().tenant();
     std::string base = req.public_base();
     nlohmann::json items = nlohmann::json::array();
-    auto st = req.app.db.query("SELECT id FROM channels WHERE tenant_id = ? ORDER BY id", tenant);
-    while (st.step())
-        if (auto c = find_channel(req.app.db, st.int64(0), tenant))
-            items.push_back(channel_record(*c, base));
+    for (const Channel& c : company_channels(req.app.db, req.user().tenant()))
+        items.push_back(channel_record(c, base));
     std::size_t total = items.size();
     return nlohmann::json{{"items", std::move(items)}, {"total", total}};
 }
 
 Response create_channel(Request& req) {
     std::int64_t tenant = req.user().tenant();
-    ChannelForm f = read_form(req);
-    db::Database& db = req.app.db;
-    db::Transaction tx(db);
-    require_quota(db, tenant, Quota::channels);
-    std::string now = iso_local_now();
-    db.execute("INSERT INTO channels(tenant_id, name, channel_type, app_id, app_secret, aes_key,"
-               " token, status, bind_type, created_at, updated_at)"
-               " VALUES(?, ?, ?, ?, ?, ?, ?, 1, '', ?, ?)",
-               tenant, f.name, f.channel_type, f.app_id,
-               seal_secret(req.app.options.data_dir, f.app_secret),
-               seal_secret(req.app.options.data_dir, f.aes_key), new_channel_token(), now, now);
-    std::int64_t id = db.last_insert_id();
-    tx.commit();
-    return channel_record(*find_channel(db, id, tenant), req.public_base());
+    ChannelFields f = read_form(req);
+    std::int64_t id = yanchu::create_channel(req.app.db, req.app.options.data_dir, tenant, f);
+    return channel_record(*find_channel(req.app.db, id, tenant), req.public_base());
 }
 
 Response update_channel(Request& req) {
     Channel c = owned_channel(req);
-    ChannelForm f = read_form(req);
-    db::Database& db = req.app.db;
-    const auto& dir = req.app.options.data_dir;
-    // An empty secret keeps the stored one: the page never sees secrets, so it cannot resend them.
-    db.execute("UPDATE channels SET name = ?, channel_type = ?, app_id = ?,"
-               " app_secret = CASE WHEN ? = '' THEN app_secret ELSE ? END,"
-               " aes_key = CASE WHEN ? = '' THEN aes_key ELSE ? END, updated_at = ?"
-               " WHERE id = ? AND tenant_id = ?",
-               f.name, f.channel_type, f.app_id, f.app_secret, seal_secret(dir, f.app_secret),
-               f.aes_key, seal_secret(dir, f.aes_key), iso_local_now(), c.id, c.tenant_id);
-    return channel_record(*find_channel(db, c.id, c.tenant_id), req.public_base());
+    ChannelFields f = read_form(req);
+    yanchu::update_channel(req.app.db, req.app.options.data_dir, c, f);
+    return channel_record(*find_channel(req.app.db, c.id, c.tenant_id), req.public_base());
 }
 
 Response toggle_channel(Request& req) {
     Channel c = owned_channel(req);
-    req.app.db.execute(
-        "UPDATE channels SET status = ?, updated_at = ? WHERE id = ? AND tenant_id = ?",
-        c.enabled ? 0 : 1, iso_local_now(), c.id, c.tenant_id);
-    return nlohmann::json{{"id", c.id}, {"status", !c.enabled}};
+    return nlohmann::json{{"id", c.id}, {"status", yanchu::toggle_channel(req.app.db, c)}};
 }
 
 Response delete_channel(Request& req) {
     Channel c = owned_channel(req);
-    req.app.db.execute("DELETE FROM channels WHERE id = ? AND tenant_id = ?", c.id, c.tenant_id);
+    yanchu::delete_channel(req.app.db, c);
     return nlohmann::json{{"ok", true}};
 }
 
@@ -134,64 +105,117 @@ Response plain(std::string text, int status = 200) {
     return r;
 }
 
-// WeChat: the signature proves the platform sent it; a refusal stores nothing.
-void check_wechat_signature(Request& req, const Channel& c) {
-    auto v = wechat::verify(c.token, req.query_or("timestamp", ""), req.query_or("nonce", ""),
-                            req.query_or("signature", ""), now_unix());
-    if (v == wechat::Verdict::bad_signature) throw HttpError(403, "签名校验失败");
-    if (v == wechat::Verdict::stale) throw HttpError(403, "请求已过期（时间戳超出 5 分钟）");
+wechat::ParsedXml strict_xml(std::string_view text) {
+    auto xml = wechat::parse_message(text);
+    if (!xml.ok) throw HttpError(400, "消息格式不正确：" + xml.error);
+    return xml;
 }
 
-Response wechat_verify(Request& req) {
-    Channel c = platform_channel(req, nullptr);
-    if (c.channel_type != "wechat_mp")
-        throw HttpError(501, "该渠道类型的消息回调暂未接入，目前只支持推送消息");
-    check_wechat_signature(req, c);
-    if (!c.enabled) throw HttpError(403, "渠道已停用，不接收消息");
+// --- WeChat official account (plaintext mode) ---
+
+Response wechat_verify(Request& req, const Channel& c) {
+    refuse_stale_or_forged(wechat::verify(c.token, req.query_or("timestamp", ""),
+                                          req.query_or("nonce", ""), req.query_or("signature", ""),
+                                          now_unix()));
+    require_enabled(c);
     return plain(req.query_or("echostr", ""));
 }
 
-bool first_time_seen(db::Database& db, const Channel& c, const std::string& msg_id) {
-    if (msg_id.empty()) return true;
-    return db.execute("INSERT INTO channel_inbound_ids(channel_id, msg_id, created_at)"
-                      " VALUES(?, ?, ?) ON CONFLICT(channel_id, msg_id) DO NOTHING",
-                      c.id, msg_id, iso_local_now()) == 1;
-}
-
-Response wechat_message(Request& req) {
-    Channel c = platform_channel(req, nullptr);
-    if (c.channel_type != "wechat_mp")
-        throw HttpError(501, "该渠道类型的消息回调暂未接入，目前只支持推送消息");
-    check_wechat_signature(req, c);
-    if (!c.enabled) throw HttpError(403, "渠道已停用，不接收消息");
+Response wechat_message(Request& req, const Channel& c) {
+    refuse_stale_or_forged(wechat::verify(c.token, req.query_or("timestamp", ""),
+                                          req.query_or("nonce", ""), req.query_or("signature", ""),
+                                          now_unix()));
+    require_enabled(c);
     if (req.query("encrypt_type").value_or("raw") != "raw")
         throw HttpError(400, "只支持明文模式，请在公众号后台把消息加解密方式设为「明文模式」");
-    auto xml = wechat::parse_message(req.body());
-    if (!xml.ok) throw HttpError(400, "消息格式不正确：" + xml.error);
-    auto field = [&](const char* name) {
-        auto it = xml.fields.find(name);
-        return it == xml.fields.end() ? std::string() : it->second;
-    };
-    std::string openid = field("FromUserName");
-    std::string type = field("MsgType");
-    NewMessage m;
-    if (type == "text") {
-        m.content = field("Content");
-    } else if (type == "image") {
-        m.media_type = "image";
-        m.media_url = field("PicUrl");
-    } else {
-        // Events (subscribe, menu clicks) and kinds the chat cannot show: acknowledged only.
-        return plain("success");
-    }
-    if (!first_time_seen(req.app.db, c, field("MsgId"))) return plain("success");
-    InboundResult result = receive_platform_message(req.app, c, openid, m);
+    auto xml = strict_xml(req.body());
+    auto m = chat_message_of(xml);
+    if (!m) return plain("success");
+    std::string openid = wechat::field(xml, "FromUserName");
+    if (!first_time_seen(req.app.db, c, wechat::field(xml, "MsgId"))) return plain("success");
+    InboundResult result = receive_platform_message(req.app, c, openid, *m);
     if (result.replies.empty()) return plain("success");
-    std::string text;
-    for (const auto& reply : result.replies)
-        text += (text.empty() ? "" : "\n\n") + reply;
-    return Response::bytes(wechat::text_reply(openid, field("ToUserName"), text, now_unix()),
+    return Response::bytes(wechat::text_reply(openid, wechat::field(xml, "ToUserName"),
+                                              joined_replies(result.replies), now_unix()),
                            "application/xml; charset=utf-8");
+}
+
+// --- WeCom application ("设置API接收") ---
+
+// WeCom drops the connection after 5 s and resends; an answer not ready well before that goes
+// out through the messaging provider instead of the passive reply.
+constexpr gint64 kWecomReplyMicros = 4 * G_USEC_PER_SEC;
+
+WecomSigned wecom_signed(Request& req) {
+    return {req.query_or("timestamp", ""), req.query_or("nonce", ""),
+            req.query_or("msg_signature", "")};
+}
+
+Response wecom_verify(Request& req, const Channel& c) {
+    WecomSetup setup = wecom_setup(req.app.options.data_dir, c);
+    return plain(wecom_open(c, setup, wecom_signed(req), req.query_or("echostr", "")));
+}
+
+Response wecom_message(Request& req, const Channel& c) {
+    gint64 started = g_get_monotonic_time();
+    WecomSetup setup = wecom_setup(req.app.options.data_dir, c);
+    auto envelope = strict_xml(req.body());
+    auto xml =
+        strict_xml(wecom_open(c, setup, wecom_signed(req), wechat::field(envelope, "Encrypt")));
+    auto m = chat_message_of(xml);
+    // An empty answer: received, nothing to reply, no resend.
+    if (!m) return plain("");
+    std::string member = wechat::field(xml, "FromUserName");
+    if (!first_time_seen(req.app.db, c, wechat::field(xml, "MsgId"))) return plain("");
+    nlohmann::json context = {{"agent_id", wechat::field(xml, "AgentID")}};
+    InboundResult result = receive_platform_message(req.app, c, member, *m, context);
+    if (result.replies.empty()) return plain("");
+    if (g_get_monotonic_time() - started > kWecomReplyMicros) {
+        push_replies(req.app, c, member, result.replies, context);
+        return plain("");
+    }
+    return Response::bytes(wecom_sealed_reply(c, setup, member, joined_replies(result.replies)),
+                           "application/xml; charset=utf-8");
+}
+
+// --- Douyin private messages ("开发配置 → Webhooks") ---
+
+Response douyin_event(Request& req, const Channel& c) {
+    check_douyin_event(req.app.options.data_dir, c, req.header("X-Douyin-Signature").value_or(""),
+                       req.body());
+    auto event = douyin::parse_event(req.body());
+    if (!event.ok) throw HttpError(400, "事件格式不正确：" + event.error);
+    if (event.event == "verify_webhook") return douyin::challenge_answer(event);
+    auto m = douyin::private_text(event);
+    // The company's own sends (im_send_msg), other events and kinds are acknowledged only.
+    if (!m) return nlohmann::json::object();
+    std::string event_id = req.header("Msg-Id").value_or("");
+    if (!first_time_seen(req.app.db, c, event_id.empty() ? m->message_id : event_id))
+        return nlohmann::json::object();
+    NewMessage message;
+    message.content = m->text;
+    nlohmann::json context = {{"account_open_id", m->account},
+                              {"conversation_short_id", m->conversation_id},
+                              {"server_message_id", m->message_id}};
+    InboundResult result = receive_platform_message(req.app, c, m->sender, message, context);
+    push_replies(req.app, c, m->sender, result.replies, context);
+    return nlohmann::json::object();
+}
+
+// The one callback address of the official account, WeCom and Douyin channels.
+Response callback_verify(Request& req) {
+    Channel c = platform_channel(req, nullptr);
+    if (c.channel_type == "wechat_mp") return wechat_verify(req, c);
+    if (c.channel_type == "wecom") return wecom_verify(req, c);
+    throw_not_found("渠道不存在或已被删除");
+}
+
+Response callback_message(Request& req) {
+    Channel c = platform_channel(req, nullptr);
+    if (c.channel_type == "wechat_mp") return wechat_message(req, c);
+    if (c.channel_type == "wecom") return wecom_message(req, c);
+    if (c.channel_type == "douyin") return douyin_event(req, c);
+    throw_not_found("渠道不存在或已被删除");
 }
 
 nlohmann::json inbound_answer(const InboundResult& r) {
@@ -237,13 +261,6 @@ Response bind_status(Request& req) {
                           {"provider", messaging_provider().name()}};
 }
 
-// Only a path of this console: never another site (an open redirect).
-std::string safe_redirect(const std::string& wanted) {
-    static const std::regex path("^/[A-Za-z0-9/_-]{0,100}$");
-    if (std::regex_match(wanted, path) && !wanted.starts_with("//")) return wanted;
-    return "/admin/channels";
-}
-
 Response bind_url(Request& req) {
     std::int64_t tenant = req.user().tenant();
     if (!messaging_provider().supports_binding())
@@ -252,53 +269,10 @@ Response bind_url(Request& req) {
     std::int64_t auth_type = body.integer_or("auth_type", 3);
     if (auth_type < 1 || auth_type > 3)
         throw_invalid("auth_type 只能是 1（小程序）、2（全部）或 3（公众号）");
-    std::string ticket = random_hex_id();
-    req.app.db.execute("INSERT INTO channel_bind_tickets(ticket, tenant_id, auth_type, redirect,"
-                       " expires_at) VALUES(?, ?, ?, ?, ?)",
-                       ticket, tenant, auth_type, safe_redirect(body.string_or("redirect", "")),
-                       iso_local(now_unix() + kBindTicketSeconds));
+    std::string ticket =
+        open_bind_ticket(req.app.db, tenant, auth_type, body.string_or("redirect", ""));
     return nlohmann::json{
         {"url", req.public_base() + "/api/channels/wechat/authorize?ticket=" + ticket}};
-}
-
-struct BindTicket {
-    std::int64_t tenant_id = 0;
-    std::int64_t auth_type = 3;
-    std::string redirect;
-};
-
-std::optional<BindTicket> live_ticket(db::Database& db, const std::string& ticket) {
-    auto st = db.query("SELECT tenant_id, auth_type, redirect FROM channel_bind_tickets"
-                       " WHERE ticket = ? AND used = 0 AND expires_at > ?",
-                       ticket, iso_local_now());
-    if (!st.step()) return std::nullopt;
-    return BindTicket{st.int64(0), st.int64(1), st.text(2)};
-}
-
-std::string html_escape(const std::string& s) {
-    std::string out;
-    for (char ch : s) {
-        switch (ch) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += ch;
-        }
-    }
-    return out;
 }
 
 Response html(std::string body, int status = 200) {
@@ -323,10 +297,6 @@ Response html(std::string body, int status = 200) {
     return r;
 }
 
-const char* bound_what(std::int64_t auth_type) {
-    return auth_type == 1 ? "小程序" : "公众号";
-}
-
 Response authorize_page(Request& req) {
     std::string ticket = req.query_or("ticket", "");
     auto t = live_ticket(req.app.db, ticket);
@@ -341,26 +311,13 @@ Response authorize_page(Request& req) {
         "将授权给本企业，并自动创建（或更新）一个扫码绑定的渠道。</p>"
         "<form method=\"post\" action=\"/api/channels/wechat/authorize\">"
         "<input type=\"hidden\" name=\"ticket\" value=\"" +
-        html_escape(ticket) + "\"><label for=\"app_id\">" + bound_what(t->auth_type) +
-        " AppID</label><input id=\"app_id\" name=\"app_id\" value=\"" + html_escape(demo_app_id) +
+        html_escaped(ticket) + "\"><label for=\"app_id\">" + bound_what(t->auth_type) +
+        " AppID</label><input id=\"app_id\" name=\"app_id\" value=\"" + html_escaped(demo_app_id) +
         "\" maxlength=\"64\" required><button type=\"submit\">确认授权</button></form>");
 }
 
-std::map<std::string, std::string> form_fields(std::string_view body) {
-    std::map<std::string, std::string> out;
-    std::string text(body);
-    GHashTable* table = soup_form_decode(text.c_str());
-    GHashTableIter it;
-    gpointer key, value;
-    g_hash_table_iter_init(&it, table);
-    while (g_hash_table_iter_next(&it, &key, &value))
-        out[static_cast<const char*>(key)] = value ? static_cast<const char*>(value) : "";
-    g_hash_table_destroy(table);
-    return out;
-}
-
 Response authorize_confirm(Request& req) {
-    auto fields = form_fields(req.body());
+    auto fields = decode_form(req.body());
     db::Database& db = req.app.db;
     auto t = live_ticket(db, fields["ticket"]);
     if (!t) return html("<h1>授权链接已失效</h1><p>请回到渠道接入页重新发起绑定。</p>", 404);
@@ -370,31 +327,14 @@ Response authorize_confirm(Request& req) {
         return html(
             "<h1>AppID 不正确</h1><p>AppID 只能包含字母、数字和下划线。请返回上一页修改。</p>",
             422);
-    std::string type = t->auth_type == 1 ? "miniapp" : "wechat_mp";
-    std::string now = iso_local_now();
-    {
-        db::Transaction tx(db);
-        if (db.execute("UPDATE channel_bind_tickets SET used = 1 WHERE ticket = ? AND used = 0",
-                       fields["ticket"]) != 1)
-            return html("<h1>授权链接已失效</h1><p>请回到渠道接入页重新发起绑定。</p>", 404);
-        // Authorising the same account again updates its channel instead of adding one.
-        int updated = db.execute("UPDATE channels SET bind_type = 'component', status = 1,"
-                                 " updated_at = ? WHERE tenant_id = ? AND channel_type = ?"
-                                 " AND app_id = ?",
-                                 now, t->tenant_id, type, app_id);
-        if (updated == 0) {
-            try {
-                require_quota(db, t->tenant_id, Quota::channels);
-            } catch (const HttpError& e) {
-                return html("<h1>授权未完成</h1><p>" + html_escape(e.detail()) + "</p>", 403);
-            }
-            db.execute("INSERT INTO channels(tenant_id, name, channel_type, app_id, token, status,"
-                       " bind_type, created_at, updated_at)"
-                       " VALUES(?, ?, ?, ?, ?, 1, 'component', ?, ?)",
-                       t->tenant_id, std::string(bound_what(t->auth_type)) + "（扫码绑定）", type,
-                       app_id, new_channel_token(), now, now);
-        }
-        tx.commit();
+    std::string quota_detail;
+    switch (bind_channel(db, fields["ticket"], *t, app_id, quota_detail)) {
+    case BindResult::ticket_gone:
+        return html("<h1>授权链接已失效</h1><p>请回到渠道接入页重新发起绑定。</p>", 404);
+    case BindResult::over_quota:
+        return html("<h1>授权未完成</h1><p>" + html_escaped(quota_detail) + "</p>", 403);
+    case BindResult::bound:
+        break;
     }
     Response r = plain("", 303);
     r.header("Location", t->redirect);
@@ -413,8 +353,8 @@ void add_routes(Router& router) {
     router.add_public("GET", "/channels/wechat/authorize", authorize_page);
     router.add_public("POST", "/channels/wechat/authorize", authorize_confirm);
 
-    router.add_public("GET", "/channels/{id}/callback", wechat_verify);
-    router.add_public("POST", "/channels/{id}/callback", wechat_message);
+    router.add_public("GET", "/channels/{id}/callback", callback_verify);
+    router.add_public("POST", "/channels/{id}/callback", callback_message);
     router.add_public("POST", "/channels/{id}/miniapp/message", miniapp_message);
     router.add_public("GET", "/channels/{id}/miniapp/code2session", miniapp_code2session);
     router.add_public("POST", "/channels/{id}/web/message", web_message);

@@ -1,6 +1,7 @@
 // Running flows on request: the editor's debug run, approving or rejecting a
 // waiting run, and the cron schedules with their test run. The logic lives in
 // flows/.
+#include "bots/routing.hpp"
 #include "conversations/engine.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
@@ -35,21 +36,38 @@ std::string debug_message(const RunState& run) {
     return "";
 }
 
+// The channel a stored run answers on, in the bots' channel types.
+std::string run_channel(db::Database& db, const RunRecord& record) {
+    if (record.schedule_id) {
+        if (auto s = find_schedule(db, record.tenant_id, *record.schedule_id))
+            return bot_channel_of(s->channel_type);
+    } else if (auto c = find_conversation(db, record.session_id, record.tenant_id)) {
+        return bot_channel_of(c->source);
+    }
+    return "web";
+}
+
 Response debug(Request& req) {
     const std::int64_t tenant = req.user().tenant();
     StoredFlow flow = flow_of(req);
     std::string text = trimmed(req.json().string_or("text", ""));
     if (text.empty()) throw_invalid("请输入测试消息");
     text = cut_chars(text, kMaxMessageChars);
-    // The saved draft runs, so the editor can try a change before publishing it.
+    // The saved draft runs, so the editor can try a change before publishing it; a draft that
+    // would loop without end is refused as publishing would refuse it.
     auto graph = std::make_shared<const FlowGraph>(parse_graph(flow.nodes, flow.edges));
-    auto facts =
-        std::make_shared<const EngineFacts>(gather_facts(req.app, tenant, "zh", text, *graph));
+    if (auto loop = loop_problem(*graph)) throw_invalid("无法调试：" + *loop);
+    // Answers from knowledge as the web chat would get them.
+    auto facts = std::make_shared<const EngineFacts>(
+        gather_facts(req.app, tenant, "zh", text, *graph, "web"));
     auto run = std::make_shared<RunState>(begin_run(*graph, text, true));
-    return respond_after_run(graph, run, facts, [run]() -> Response {
+    std::string unreachable = unreachable_problem(*graph).value_or("");
+    return respond_after_run(tenant, graph, run, facts, [run, unreachable]() -> Response {
+        std::string msg = debug_message(*run);
+        if (!unreachable.empty()) msg += (msg.empty() ? "" : "\n") + unreachable;
         return nlohmann::json{{"steps", run->steps},
                               {"reply", reply_text(*run)},
-                              {"msg", debug_message(*run)},
+                              {"msg", msg},
                               {"status", run->status}};
     });
 }
@@ -59,8 +77,7 @@ Response approve(Request& req) {
     const std::int64_t run_id = req.param_id("run_id");
     JsonBody body = req.json();
     const bool approved = body.boolean("approved");
-    const std::string note =
-        cut_chars(trimmed(body.string_or("note", "")), kMaxDecisionNoteChars);
+    const std::string note = cut_chars(trimmed(body.string_or("note", "")), kMaxDecisionNoteChars);
     db::Database& db = req.app.db;
     // Claiming the run and deciding are one step, so a second decision finds it
     // taken.
@@ -80,9 +97,9 @@ Response approve(Request& req) {
     const std::size_t before = run->replies.size();
     decide(*graph, *run, approved, note);
     auto facts = std::make_shared<const EngineFacts>(
-        gather_facts(req.app, tenant, record.lang, run->customer, *graph));
+        gather_facts(req.app, tenant, record.lang, run->customer, *graph, run_channel(db, record)));
     App& app = req.app;
-    return respond_after_run(graph, run, facts, [&app, record, run, before]() -> Response {
+    return respond_after_run(tenant, graph, run, facts, [&app, record, run, before]() -> Response {
         if (record.schedule_id) {
             if (auto s = find_schedule(app.db, record.tenant_id, *record.schedule_id))
                 push_replies(app, *s, record.id, *run);
@@ -155,7 +172,7 @@ Response test_schedule(Request& req) {
     auto firing = std::make_shared<Firing>(std::move(std::get<Firing>(started)));
     App& app = req.app;
     return respond_after_run(
-        firing->graph, firing->run, firing->facts, [&app, firing]() -> Response {
+        s.tenant_id, firing->graph, firing->run, firing->facts, [&app, firing]() -> Response {
             FiringResult r = finish_firing(app, *firing);
             return nlohmann::json{{"ok", r.ok},     {"status", r.status},
                                   {"push", r.push}, {"reply", r.reply},

@@ -38,8 +38,10 @@ Response list_categories(Request& req) {
                          {"name", st.text(1)},
                          {"description", st.text(2)},
                          {"sample_count", st.int64(3)}});
-    return nlohmann::json{
-        {"items", items}, {"total", items.size()}, {"backend", current_intent_backend(db, tenant)}};
+    return nlohmann::json{{"items", items},
+                          {"total", items.size()},
+                          {"backend", current_intent_backend(db, tenant)},
+                          {"trainable", intents::trainable_backends()}};
 }
 
 Response create_category(Request& req) {

@@ -8,10 +8,13 @@
 //   months asked (1 to 36) through the payments provider. Paying applies the plan for those
 //   months and enables the company; the operator may also approve it by hand on the tenant page.
 // - Without a payments provider (--payment-provider none) paid plans cannot be ordered here.
+// - The demo cashier (page and confirmation) is found by the order's pay token, at most
+//   kCashierLookups times per address in 10 minutes.
 #include "core/accounts.hpp"
 #include "core/app.hpp"
 #include "core/auth.hpp"
 #include "core/clock.hpp"
+#include "core/html.hpp"
 #include "core/http_error.hpp"
 #include "core/rate_limit.hpp"
 #include "core/router.hpp"
@@ -27,6 +30,7 @@ namespace yanchu {
 namespace {
 
 constexpr std::size_t kSignUpsPerHour = 5;
+constexpr std::size_t kCashierLookups = 30;
 
 struct SignUp {
     std::string company, username, password, contact_name, contact_phone, channel;
@@ -100,16 +104,19 @@ Response register_company(Request& req) {
         });
 }
 
-Order order_or_404(db::Database& db, const std::string& order_no) {
-    if (order_no.size() > 40) throw_not_found("订单不存在");
-    auto order = find_order(db, order_no);
+// The demo cashier's order, found by its pay token.
+Order cashier_order(Request& req) {
+    if (!demo_payments(req.app)) throw HttpError(403, "模拟支付仅在演示支付通道下可用");
+    limit_address(req, "cashier", kCashierLookups, std::chrono::minutes(10),
+                  "支付页面访问过于频繁");
+    const std::string& token = req.param("pay_token");
+    auto order = token.size() == 32 ? find_order_by_pay_token(req.app.db, token) : std::nullopt;
     if (!order) throw_not_found("订单不存在");
     return *order;
 }
 
 Response mock_pay(Request& req) {
-    if (!demo_payments(req.app)) throw HttpError(403, "模拟支付仅在演示支付通道下可用");
-    Order order = order_or_404(req.app.db, req.param("order_no"));
+    Order order = cashier_order(req);
     if (order.provider != "demo") throw HttpError(409, "该订单不是模拟支付订单");
     PaymentResult r = confirm_payment(req.app, order);
     nlohmann::json answer = order_json(r.order);
@@ -117,32 +124,6 @@ Response mock_pay(Request& req) {
         expiry_local(r.expire_at.empty() ? std::nullopt : std::optional<std::string>(r.expire_at));
     answer["newly_paid"] = r.newly_paid;
     return answer;
-}
-
-std::string html_escaped(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 std::string yuan(std::int64_t fen) {
@@ -154,8 +135,7 @@ std::string yuan(std::int64_t fen) {
 
 // The demo provider's cashier: what a code_url opens on a phone or in a browser.
 Response mock_pay_page(Request& req) {
-    if (!demo_payments(req.app)) throw HttpError(403, "模拟支付仅在演示支付通道下可用");
-    Order order = order_or_404(req.app.db, req.param("order_no"));
+    Order order = cashier_order(req);
     const std::string no = html_escaped(order.order_no);
     std::string html = R"(<!doctype html><html lang="zh-CN"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1"><title>模拟支付</title>
@@ -175,7 +155,7 @@ color:#fff;font-size:16px;cursor:pointer}button:disabled{opacity:.6}#result{font
         html += "<button id=\"pay\" type=\"button\">确认支付</button><p id=\"result\" "
                 "role=\"status\"></p><script>document.getElementById('pay').onclick="
                 "async function(){this.disabled=true;const r=await fetch('/api/payments/mock/" +
-                no +
+                html_escaped(order.pay_token) +
                 "/pay',{method:'POST'});document.getElementById('result').textContent="
                 "r.ok?'支付成功，服务已开通，请回到注册页面':'支付失败，请稍后重试';};</script>";
     }
@@ -198,8 +178,8 @@ Response company_orders(Request& req) {
 
 void add_routes(Router& router) {
     router.add_public("POST", "/register", register_company);
-    router.add_public("GET", "/payments/mock/{order_no}", mock_pay_page);
-    router.add_public("POST", "/payments/mock/{order_no}/pay", mock_pay);
+    router.add_public("GET", "/payments/mock/{pay_token}", mock_pay_page);
+    router.add_public("POST", "/payments/mock/{pay_token}/pay", mock_pay);
     router.add("GET", "/payments/orders", kTenantAdmin, company_orders);
 }
 

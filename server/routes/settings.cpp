@@ -5,6 +5,7 @@
 #include "conversations/visitor_tenant.hpp"
 #include "core/app.hpp"
 #include "core/http_error.hpp"
+#include "core/outside_input.hpp"
 #include "core/router.hpp"
 #include "db/areas.hpp"
 #include "settings/sensitive.hpp"
@@ -21,8 +22,7 @@ Response get_settings(Request& req) {
 
 // The body is the page's list of {key, value} pairs (an object {"items": [...]} is read alike).
 Response put_settings(Request& req) {
-    nlohmann::json body = nlohmann::json::parse(req.body(), nullptr, false);
-    if (body.is_discarded()) throw HttpError(400, "请求内容不是有效的 JSON");
+    nlohmann::json body = parse_body_json(req.body());
     if (body.is_object() && body.contains("items")) body = body["items"];
     if (!body.is_array()) throw_invalid("设置内容应为 key、value 成对的列表");
     std::vector<std::pair<std::string, std::string>> pairs;

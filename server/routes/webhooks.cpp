@@ -42,7 +42,7 @@ Response remove(Request& req) {
 }
 
 // A `test` notice through the same signing and client as real events; the call waits for the
-// callback's answer off the service thread.
+// callback's answer without holding a thread.
 Response test_push(Request& req) {
     Event event{.seq = 0,
                 .id = random_hex_id(),
@@ -52,19 +52,20 @@ Response test_push(Request& req) {
                 .data = {{"message", "这是一条来自砚川云的测试推送"}}};
     auto notice = std::make_shared<PreparedNotice>(
         prepare_notice(req.app, req.user().tenant(), req.param_id("id"), event));
-    auto answer = std::make_shared<OutboundResponse>();
     App* app = &req.app;
-    return Response::after([notice, answer] { *answer = send_outbound(notice->request); },
-                           [notice, answer, app]() -> Response {
-                               log_delivery(app->db, *notice, *answer, 1);
-                               nlohmann::json status = answer->status > 0
-                                                           ? nlohmann::json(answer->status)
-                                                           : nlohmann::json();
-                               return nlohmann::json{{"status_code", status},
-                                                     {"ok", answer->ok()},
-                                                     {"error", answer->error},
-                                                     {"duration_ms", answer->duration_ms}};
-                           });
+    return Response::waiting([notice, app](Response::Reply reply) {
+        send_outbound(notice->request, [notice, app, reply](OutboundResponse answer) {
+            reply([notice, app, answer]() -> Response {
+                log_delivery(app->db, *notice, answer, 1);
+                nlohmann::json status =
+                    answer.status > 0 ? nlohmann::json(answer.status) : nlohmann::json();
+                return nlohmann::json{{"status_code", status},
+                                      {"ok", answer.ok()},
+                                      {"error", answer.error},
+                                      {"duration_ms", answer.duration_ms}};
+            });
+        });
+    });
 }
 
 void add_routes(Router& router) {

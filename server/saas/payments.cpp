@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/http_error.hpp"
+#include "core/random_id.hpp"
 #include "db/database.hpp"
 #include "saas/companies.hpp"
 
@@ -16,7 +17,7 @@ class DemoPaymentProvider : public PaymentProvider {
   public:
     std::string name() const override { return "demo"; }
     nlohmann::json pay_params(const Order& order, const std::string& base) const override {
-        const std::string page = base + "/api/payments/mock/" + order.order_no;
+        const std::string page = base + "/api/payments/mock/" + order.pay_token;
         if (order.channel == "wxpay") return {{"mode", "wxpay_native"}, {"code_url", page}};
         if (order.channel == "alipay") return {{"mode", "alipay_app"}, {"alipay_url", page}};
         if (order.channel == "huifu") return {{"mode", "huifu_wap"}, {"gateway_url", page}};
@@ -38,12 +39,13 @@ Order order_from(db::Statement& st) {
     o.status = st.text(9);
     o.paid_at = st.optional_text(10).value_or("");
     o.created_at = st.text(11);
+    o.pay_token = st.optional_text(12).value_or("");
     return o;
 }
 
 constexpr const char* kOrderColumns =
     "SELECT id, order_no, tenant_id, plan_code, plan_name, months, amount, channel, provider,"
-    " status, paid_at, created_at FROM payment_orders";
+    " status, paid_at, created_at, pay_token FROM payment_orders";
 
 // "YC" + local date and time to the second + six random digits.
 std::string new_order_no() {
@@ -87,17 +89,23 @@ Order create_order(db::Database& db, std::int64_t tenant_id, const nlohmann::jso
     std::string now = iso_local_now();
     std::string order_no = new_order_no();
     db.execute("INSERT INTO payment_orders(order_no, tenant_id, plan_code, plan_name, months,"
-               " amount, channel, provider, status, paid_at, created_at)"
-               " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+               " amount, channel, provider, status, paid_at, created_at, pay_token)"
+               " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                order_no, tenant_id, plan["code"].get<std::string>(),
                plan["name"].get<std::string>(), months, order_amount(plan, months), channel,
                provider, paid ? "paid" : "unpaid",
-               paid ? std::optional<std::string>(now) : std::nullopt, now);
+               paid ? std::optional<std::string>(now) : std::nullopt, now, random_hex_id());
     return *find_order(db, order_no);
 }
 
 std::optional<Order> find_order(db::Database& db, const std::string& order_no) {
     auto st = db.query(std::string(kOrderColumns) + " WHERE order_no = ?", order_no);
+    if (!st.step()) return std::nullopt;
+    return order_from(st);
+}
+
+std::optional<Order> find_order_by_pay_token(db::Database& db, const std::string& pay_token) {
+    auto st = db.query(std::string(kOrderColumns) + " WHERE pay_token = ?", pay_token);
     if (!st.step()) return std::nullopt;
     return order_from(st);
 }

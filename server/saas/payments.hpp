@@ -3,9 +3,10 @@
 // and its confirmation marks the order paid, once, applying the plan for the months bought.
 //
 // The demo provider takes no money: its `code_url` leads to a small simulated payment page
-// served by this service (GET /payments/mock/{order_no}), whose button confirms through
-// POST /payments/mock/{order_no}/pay. That route works only while the demo provider is the one
-// in use (--payment-provider demo, the default).
+// served by this service (GET /payments/mock/{pay_token}), whose button confirms through
+// POST /payments/mock/{pay_token}/pay. The token is the order's random 128-bit cashier key, so
+// only the buyer who was handed the link can open or confirm it. That route works only while
+// the demo provider is the one in use (--payment-provider demo, the default).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,7 @@ struct Order {
     std::string status; // unpaid, paid
     std::string paid_at;
     std::string created_at;
+    std::string pay_token; // addresses the order's cashier page
 };
 
 class PaymentProvider {
@@ -60,6 +62,7 @@ Order create_order(db::Database& db, std::int64_t tenant_id, const nlohmann::jso
                    bool paid);
 
 std::optional<Order> find_order(db::Database& db, const std::string& order_no);
+std::optional<Order> find_order_by_pay_token(db::Database& db, const std::string& pay_token);
 nlohmann::json order_json(const Order& order);
 
 struct PaymentResult {

@@ -70,10 +70,17 @@ CREATE TABLE site_pages (
 );
 )sql";
 
+// The demo cashier is addressed by an unguessable token, never by the order number, which is the
+// creation second plus six digits. Orders from before have none and no cashier page.
+constexpr const char* kSchemaV2 = R"sql(
+ALTER TABLE payment_orders ADD COLUMN pay_token TEXT;
+CREATE UNIQUE INDEX payment_orders_pay_token ON payment_orders(pay_token);
+)sql";
+
 const RegisterArea saas_area{{
     .name = "saas",
     .order = 15,
-    .schema = {kSchemaV1},
+    .schema = {kSchemaV1, kSchemaV2},
     .seed = nullptr,
     .routes = nullptr,
 }};

@@ -1,7 +1,8 @@
 // Tables of the system settings record, the sensitive-word lists and the log of messages that
 // hit a sensitive word.
-#include "bot/demo_knowledge.hpp"
+#include "core/accounts.hpp"
 #include "db/areas.hpp"
+#include "db/database.hpp"
 
 namespace yanchu {
 
@@ -53,6 +54,34 @@ constexpr const char* kHitsByMessageV3 = R"sql(
 -- The conversation log marks flagged messages by looking their hit up.
 CREATE INDEX sensitive_hits_message ON sensitive_hits(message_id);
 )sql";
+
+// The demo company's chat texts; its quick questions are the first lines of demo knowledge
+// entries (knowledge/demo_knowledge.cpp), so each gets a real answer.
+struct DemoSetting {
+    const char* key;
+    const char* value;
+};
+
+constexpr DemoSetting kSettings[] = {
+    {"ai_enabled", "true"},
+    {"welcome_zh", "您好，欢迎咨询砚川演示公司！我是智能客服小砚，请问有什么可以帮您？"},
+    {"welcome_en", "Hello! Welcome to Yanchuan Demo. I'm your AI assistant. How can I help you?"},
+    {"quick_questions_zh",
+     "营业时间是什么时候？\n如何申请退款？\n产品怎么收费？\n公司地址在哪里？"},
+    {"quick_questions_en",
+     "Business hours?\nHow do I get a refund?\nHow much does it cost?\nWhere is your address?"},
+    {"fallback_zh", "抱歉，这个问题我暂时无法准确回答，您可以点击「转人工」联系人工客服。"},
+    {"fallback_en",
+     "Sorry, I cannot answer this accurately at the moment. Please contact a human agent."},
+};
+
+void seed_demo_chat_settings(db::Database& db) {
+    auto tenant = default_tenant_id(db);
+    if (!tenant) return;
+    for (const DemoSetting& s : kSettings)
+        db.execute("INSERT OR IGNORE INTO tenant_settings(tenant_id, key, value) VALUES(?, ?, ?)",
+                   *tenant, s.key, s.value);
+}
 
 const RegisterArea settings_area{{
     .name = "settings",

@@ -4,7 +4,6 @@
 #include "core/json_body.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
-#include "logs/logs.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -157,6 +156,18 @@ long number_value(const std::map<std::string, std::string>& values, const char* 
 
 } // namespace
 
+int log_retention_days(db::Database& db) {
+    auto st = db.query("SELECT value FROM app_settings WHERE key = 'log_retention_days'");
+    if (st.step()) {
+        try {
+            int days = std::stoi(st.text(0));
+            if (days > 0) return days;
+        } catch (const std::exception&) {
+        }
+    }
+    return kDefaultLogRetentionDays;
+}
+
 nlohmann::json read_settings(db::Database& db, std::int64_t tenant_id) {
     auto values = stored_values(db, tenant_id);
     nlohmann::json out = nlohmann::json::object();
@@ -174,7 +185,7 @@ nlohmann::json read_settings(db::Database& db, std::int64_t tenant_id) {
         }
     }
     // Retention is the platform's, applied to every company by the log retention job.
-    out["log_retention_days"] = logs::retention_days(db);
+    out["log_retention_days"] = log_retention_days(db);
     return out;
 }
 

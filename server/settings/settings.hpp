@@ -17,6 +17,11 @@ class Database;
 }
 
 inline constexpr std::size_t kMaxQuickQuestions = 4;
+inline constexpr int kDefaultLogRetentionDays = 180;
+
+// Days the logs are kept, the platform's one value for every company (the log retention job
+// applies it); kDefaultLogRetentionDays until it is set.
+int log_retention_days(db::Database& db);
 
 // The record as the settings page reads it: booleans and numbers typed, texts as stored.
 nlohmann::json read_settings(db::Database& db, std::int64_t tenant_id);

@@ -1,5 +1,6 @@
 #include "sms/notify.hpp"
 
+#include "conversations/engine.hpp"
 #include "core/clock.hpp"
 #include "core/http_error.hpp"
 #include "db/database.hpp"
@@ -104,5 +105,11 @@ void notify_visitor_agent_joined(db::Database& db, const Conversation& c,
         g_warning("sms: agent-joined notice not sent: %s", e.what());
     }
 }
+
+namespace {
+
+const RegisterAgentJoinedHook notify_on_accept{notify_visitor_agent_joined};
+
+} // namespace
 
 } // namespace yanchu

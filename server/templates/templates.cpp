@@ -1,6 +1,7 @@
 #include "templates/templates.hpp"
 
 #include "core/clock.hpp"
+#include "core/field_labels.hpp"
 #include "core/http_error.hpp"
 #include "core/json_body.hpp"
 #include "core/text.hpp"
@@ -154,7 +155,7 @@ TemplateFields template_fields_from_json(const nlohmann::json& body) {
     auto text = [&](const char* field) -> std::string {
         auto it = body.find(field);
         if (it == body.end() || it->is_null()) return "";
-        if (!it->is_string()) throw_invalid(std::string("字段 ") + field + " 格式不正确");
+        if (!it->is_string()) throw_malformed_field(field);
         return it->get<std::string>();
     };
     TemplateFields f{text("name"), text("industry"), text("description")};

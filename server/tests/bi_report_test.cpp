@@ -266,7 +266,10 @@ TEST_F(BiReport, AnEmptyCompanyGetsZerosAndEmptyLists) {
           "top_misses", "flow_ranking", "agent_perf"})
         EXPECT_EQ(r[list], json::array()) << list;
     EXPECT_EQ(r["daily"].size(), 3u);
-    EXPECT_EQ(r["daily"][0]["ai_rate"], 0);
+    EXPECT_TRUE(r["daily"][0]["ai_rate"].is_null()) << "a day without sessions has no rate";
+    EXPECT_EQ(analytics::bi_csv_rows(r)[0],
+              (std::vector<std::string>{"2026-03-16", "0", "0", "", "0.0", "0", "0", "0.0", "0",
+                                        "0", "0"}));
 }
 
 TEST_F(BiReport, SeesOnlyTheCompanysOwnRecords) {
@@ -345,6 +348,29 @@ TEST(BiForecast, MeasuresTheErrorOnTheHeldBackWeek) {
     ASSERT_TRUE(f.is_object());
     EXPECT_EQ(f["mae"], 3.0);
     EXPECT_EQ(f["direction"], "上升");
+}
+
+// A steady ten sessions a day, and at 01:00 the one session today has so far.
+class BiForecastToday : public AnalyticsDbTest {};
+
+TEST_F(BiForecastToday, FitsOnlyCompleteDays) {
+    std::int64_t tenant = create_tenant(db(), "甲公司", "pro");
+    std::time_t now = at("2026-03-18T01:00:00");
+    for (int back = 1; back < 30; ++back)
+        for (int i = 0; i < 10; ++i)
+            conversation(tenant, {iso_local(now - back * 86400 + i * 600)});
+    conversation(tenant, {"2026-03-18T00:30:00"});
+
+    for (const char* end : {"2026-03-18", "2026-03-17"}) {
+        SCOPED_TRACE(end);
+        json f = analytics::bi_report(db(), tenant, {"2026-02-17", end}, now)["forecast"];
+        ASSERT_TRUE(f.is_object());
+        EXPECT_EQ(f["direction"], "平稳");
+        EXPECT_EQ(f["values"], json(std::vector<double>(7, 10.0)));
+        EXPECT_EQ(f["mae"], 0.0);
+    }
+    json f = analytics::bi_report(db(), tenant, {"2026-02-17", "2026-03-18"}, now)["forecast"];
+    EXPECT_EQ(f["dates"][0], "2026-03-19") << "the forecast starts after the range shown";
 }
 
 TEST(BiForecast, FlatFallingAndTooShort) {
@@ -438,7 +464,36 @@ INSTANTIATE_TEST_SUITE_P(
         QuestionCase{"今天天气怎么样", "抱歉，我没能理解这个问题。我只根据报表里的真实数据回答",
                      true},
         QuestionCase{"会话最多", "这个问题要比较的对象不明确", true},
-        QuestionCase{"近几天有多少会话", "报表只能按天统计", true}));
+        QuestionCase{"近几天有多少会话", "报表只能按天统计", true},
+        // Declined: a subject or a period the grammar does not read, next to words it does.
+        QuestionCase{"火星上的会话数是多少？",
+                     "报表只统计本公司的会话、消息、渠道、坐席、机器人、工单和流程，没有「火星上」"
+                     "的数据。我只根据报表里的真实数据回答",
+                     true},
+        QuestionCase{"我家猫的转人工率是多少？",
+                     "报表只统计本公司的会话、消息、渠道、坐席、机器人、"
+                     "工单和流程，没有「我家猫」的数据。",
+                     true},
+        QuestionCase{"2099年有多少会话？", "报表只能按天统计", true},
+        QuestionCase{"上个世纪的满意度如何？", "报表只能按天统计", true},
+        QuestionCase{"3月5日有多少会话", "报表只能按天统计", true},
+        QuestionCase{"平均每天有多少会话", "报表只能按天统计", true}));
+
+TEST_F(BiReport, EveryExampleAndSuggestionIsAnswered) {
+    for (const char* q : {"昨天有多少会话？", "本周转人工率是多少？", "满意度最高的坐席是谁？",
+                          "哪天咨询最多？", "未命中最多的问题是什么？", "哪个渠道咨询量最多？",
+                          "咨询高峰在什么时段？", "未来一周会话量趋势？", "平均满意度如何？",
+                          "请问小王接待了多少会话？", "近 90 天的评价率"}) {
+        auto answer = analytics::answer_by_rules(
+            q,
+            [&](const analytics::ReportRange& r) {
+                return report(a, r.start.c_str(), r.end.c_str());
+            },
+            now);
+        EXPECT_EQ(answer.answer.find("我只根据报表里的真实数据回答"), std::string::npos)
+            << q << ": " << answer.answer;
+    }
+}
 
 TEST_F(BiReport, ADeclineOffersExampleQuestions) {
     auto answer = analytics::answer_by_rules(
@@ -482,6 +537,59 @@ TEST_F(BiReport, PushSendsYesterdaysSummaryToEveryMember) {
     EXPECT_THROW(analytics::save_push_settings(db(), a, {"1", ""}), HttpError);
     EXPECT_THROW(analytics::save_push_settings(db(), a, {"2", "x"}), HttpError);
     EXPECT_THROW(analytics::save_push_settings(db(), a, {"0", "bad id!"}), HttpError);
+}
+
+// The demo history is written the way live traffic writes it: every hand-over has its record
+// with its trigger and time, and every answer from knowledge names its entry.
+TEST(BiDemoHistory, HandOversAndKnowledgeAnswersAreRecorded) {
+    std::filesystem::path dir = make_seeded_data_dir();
+    {
+        db::Database db((dir / "yanchu.db").string());
+        auto count = [&](const char* sql) {
+            auto st = db.query(sql);
+            st.step();
+            return st.int64(0);
+        };
+        EXPECT_GT(count("SELECT COUNT(*) FROM conversations WHERE transferred = 1"), 100);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM conversations c WHERE transferred = 1 AND NOT EXISTS"
+                        " (SELECT 1 FROM transfer_logs t WHERE t.conversation_id = c.id"
+                        " AND t.trigger_type = c.transfer_trigger"
+                        " AND t.created_at = c.transferred_at AND t.tenant_id = c.tenant_id)"),
+                  0);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM transfer_logs t JOIN conversations c"
+                        " ON c.id = t.conversation_id WHERE t.context_snapshot NOT LIKE"
+                        " '%\"sender\":\"customer\"%'"),
+                  0)
+            << "the hand-over keeps the customer's words";
+
+        EXPECT_GT(count("SELECT COUNT(*) FROM messages WHERE sender = 'ai' AND knowledge_id IS NOT"
+                        " NULL"),
+                  100);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM messages m WHERE m.sender = 'ai' AND m.content NOT"
+                        " LIKE '抱歉%' AND NOT EXISTS (SELECT 1 FROM knowledge k WHERE"
+                        " k.id = m.knowledge_id AND k.tenant_id = m.tenant_id"
+                        " AND k.answer = m.content)"),
+                  0)
+            << "every answer but the fallback names the entry that gave it";
+        EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE sender = 'ai' AND content LIKE '抱歉%'"
+                        " AND knowledge_id IS NOT NULL"),
+                  0);
+        EXPECT_EQ(count("SELECT SUM(hit_count) FROM knowledge"),
+                  count("SELECT COUNT(*) FROM messages WHERE knowledge_id IS NOT NULL"));
+
+        // The report's hand-over reasons account for every transferred session.
+        auto tenant = default_tenant_id(db);
+        ASSERT_TRUE(tenant);
+        std::time_t now = now_unix();
+        json r = analytics::bi_report(db, *tenant, analytics::last_days_range(now, 60), now);
+        std::int64_t reasons = 0;
+        for (const json& t : r["transfer_dist"])
+            reasons += t["value"].get<std::int64_t>();
+        EXPECT_EQ(reasons, r["summary"]["transferred"].get<std::int64_t>());
+        EXPECT_GT(reasons, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 // The service with a fake language model on loopback.

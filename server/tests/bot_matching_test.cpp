@@ -1,6 +1,7 @@
 // The bot's matching rule and its "asks for a human" rule, without a service.
-#include "bot/human_request.hpp"
-#include "bot/matcher.hpp"
+#include "core/text_match.hpp"
+#include "knowledge/answer.hpp"
+#include "transfer/human_request.hpp"
 
 #include <gtest/gtest.h>
 

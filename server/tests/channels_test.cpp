@@ -218,6 +218,29 @@ TEST_F(ChannelsTest, AWechatTextMessageIsAnsweredByTheBotInThePassiveReply) {
               2);
 }
 
+TEST_F(ChannelsTest, ACustomerWhoAsksForAPersonIsToldSoThroughTheChannel) {
+    // The official account answers in the passive reply, the mini program in `replies`, as
+    // the chat page shows the notice to a web visitor.
+    auto c = wechat_channel();
+    auto r = post_wechat(c, text_xml("oAsk1", "转人工", "3001"), signed_query(c));
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto reply = wechat::parse_message(r.body);
+    ASSERT_TRUE(reply.ok) << r.body;
+    EXPECT_EQ(reply.fields["ToUserName"], "oAsk1");
+    EXPECT_NE(reply.fields["Content"].find("已为您转接人工客服，请稍候..."), std::string::npos)
+        << r.body;
+
+    auto mini =
+        create("admin", {{"name", "小程序"}, {"channel_type", "miniapp"}, {"app_id", "wxm"}});
+    auto m = http().post_json("/api/channels/" + std::to_string(mini["id"].get<int>()) +
+                                  "/miniapp/message",
+                              {{"openid", "oMini1"}, {"content", "我要人工客服"}});
+    ASSERT_EQ(m.status, 200) << m.body;
+    EXPECT_EQ(m.json()["status"], "waiting");
+    EXPECT_EQ(m.json()["replies"], nlohmann::json::array({"已为您转接人工客服，请稍候..."}))
+        << m.body;
+}
+
 TEST_F(ChannelsTest, RefusedWechatRequestsStoreNothing) {
     auto c = wechat_channel();
     std::int64_t before = conversations();
@@ -230,6 +253,15 @@ TEST_F(ChannelsTest, RefusedWechatRequestsStoreNothing) {
     auto r = post_wechat(c, hostile, signed_query(c));
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(r.body.find("root:"), std::string::npos);
+    EXPECT_EQ(conversations(), before);
+}
+
+TEST_F(ChannelsTest, ASignedMessageThatIsNotUtf8IsRefusedWithADetail) {
+    auto c = wechat_channel();
+    std::int64_t before = conversations();
+    auto r = post_wechat(c, text_xml("oUser1", "\xff", "3001"), signed_query(c));
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.detail(), "消息格式不正确：消息不是有效的 UTF-8 文本");
     EXPECT_EQ(conversations(), before);
 }
 

@@ -26,10 +26,11 @@ class ConversationBatch : public ConversationTest {
     }
 
     // The next `n` frames of the given types, in the order they came.
-    static std::vector<nlohmann::json> frames_of(WsClient& ws, std::set<std::string> types,
-                                                 std::size_t n) {
+    static std::vector<nlohmann::json>
+    frames_of(WsClient& ws, std::set<std::string> types, std::size_t n,
+              std::chrono::seconds wait = std::chrono::seconds(10)) {
         std::vector<nlohmann::json> out;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + wait;
         while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
             auto frame = ws.receive(std::chrono::milliseconds(200));
             if (frame && types.contains((*frame)["type"].get<std::string>())) out.push_back(*frame);
@@ -152,7 +153,9 @@ TEST_F(ConversationBatch, MessagesTheDatabaseCouldNotTakeAreRefusedAndTheirRetry
     // Another writer holds the database longer than the service waits for it.
     db().exec_script("BEGIN IMMEDIATE");
     burst(visitor, {message("在吗", "v-1"), message("订单号 123", "v-2")});
-    auto refusals = frames_of(visitor, {"message", "error"}, 2);
+    // On a busy machine the two may be read in separate turns, each waiting out the 5 s busy
+    // time-out before it is refused.
+    auto refusals = frames_of(visitor, {"message", "error"}, 2, std::chrono::seconds(25));
     db().exec_script("ROLLBACK");
     ASSERT_EQ(refusals.size(), 2u);
     for (std::size_t i = 0; i < refusals.size(); ++i) {

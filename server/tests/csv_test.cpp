@@ -126,9 +126,20 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"extra_cell", "问题,答案\nq1,a1\nq2,a2,多出来\n", "第 2 行"},
         RejectCase{"unclosed_quote", "问题,答案\nq1,a1\n\"q2,a2\n", "第 2 行：引号没有闭合"},
         RejectCase{"text_after_quote", "问题,答案\n\"q\"x,a\n", "第 1 行"},
-        RejectCase{"multiline_field_counts_as_one_row",
-                   "问题,答案\n\"多\n行\",a\nq2,\n", "第 2 行"},
-        RejectCase{"not_a_text_file", std::string("\xFF\xFE\x00\x00\xFF", 5), "编码"}),
+        RejectCase{"multiline_field_counts_as_one_row", "问题,答案\n\"多\n行\",a\nq2,\n",
+                   "第 2 行"},
+        RejectCase{"not_a_text_file", std::string("\xFF\xFE\x00\x00\xFF", 5), "编码"},
+        // Mostly UTF-8 with a broken byte: refused naming the row, never read as GB18030.
+        RejectCase{"broken_utf8_byte", "问题,答案\nq1,a1\n第二\xFF行,a2\n",
+                   "第 2 行：含有不是 UTF-8 编码的字符"},
+        RejectCase{"broken_utf8_after_multiline_field", "问题,答案\n\"多\n行\",a\n\"坏\xFF\",b\n",
+                   "第 2 行：含有不是 UTF-8"},
+        RejectCase{"broken_utf8_at_line_start", "问题,答案\nq1,a1\n\xFFq2,a2\n", "第 2 行："},
+        RejectCase{"broken_utf8_in_header", "问\xFF题,答案\nq,a\n", "表头含有不是 UTF-8"},
+        RejectCase{"bom_then_broken_byte", "\xEF\xBB\xBFquestion,answer\nq,\xC3\n",
+                   "第 1 行：含有不是 UTF-8"},
+        RejectCase{"broken_gb18030_byte", gb18030("问题,答案\nq1,a1\n") + "q2\xFF,a2\n",
+                   "第 2 行：无法识别文件编码"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CsvDownload, StreamsBomHeaderAndEveryPage) {

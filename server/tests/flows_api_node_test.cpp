@@ -2,6 +2,7 @@
 // time-out, retries counted by the server, a non-2xx answer, a non-JSON answer.
 #include "core/outbound_http.hpp"
 #include "flows/engine.hpp"
+#include "outbound_wait.hpp"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -95,9 +96,12 @@ RunState run_api(const json& config, const std::string& text = "查订单 \"A-1\
     FlowGraph g = parse_graph(nodes, edges);
     RunState run = begin_run(g, text);
     EngineCalls calls;
-    calls.may_call_out = true;
-    calls.http = send_outbound;
-    advance(g, run, EngineFacts{"", std::nullopt, "兜底回复"}, calls);
+    calls.http = [](const OutboundRequest& r, std::function<void(OutboundResponse)> reply) {
+        send_outbound(r, std::move(reply));
+    };
+    std::optional<bool> done;
+    run_flow(g, run, EngineFacts{"", std::nullopt, "兜底回复"}, calls, [&] { done = true; });
+    test::wait_for(done);
     return run;
 }
 

@@ -81,6 +81,42 @@ TEST_F(FlowsApi, PublishingRefusesABrokenGraphNamingTheNode) {
     EXPECT_EQ(published_nodes(id), "") << "nothing half-published";
 }
 
+TEST_F(FlowsApi, AnEndlessLoopIsRefusedForPublishingAndDebuggingNamingItsNodes) {
+    // start → condition (keyword) → 甲 → 乙 → back to 甲: a visitor who typed the keyword would
+    // get 甲/乙 until the step limit.
+    json nodes = json::array({node("s", "start"), node("c", "condition", {{"keywords", {"退款"}}}),
+                              node("a", "message", {{"text", "甲"}}),
+                              node("b", "message", {{"text", "乙"}})});
+    nodes[2]["name"] = "甲";
+    nodes[3]["name"] = "乙";
+    std::int64_t id = create(nodes, json::array({edge("s", "c"), edge("c", "a", "退款"),
+                                                 edge("a", "b"), edge("b", "a")}));
+    const std::string flow = "/api/flows/" + std::to_string(id);
+    auto pub = http().post_json(flow + "/publish", json::object(), admin);
+    EXPECT_EQ(pub.status, 422);
+    EXPECT_NE(pub.detail().find("「甲」→「乙」→「甲」"), std::string::npos) << pub.body;
+    EXPECT_EQ(published_nodes(id), "");
+    auto debug = http().post_json(flow + "/debug", {{"text", "我要退款"}}, admin);
+    EXPECT_EQ(debug.status, 422);
+    EXPECT_NE(debug.detail().find("「甲」→「乙」→「甲」"), std::string::npos) << debug.body;
+}
+
+TEST_F(FlowsApi, ANodeNothingReachesIsRefusedForPublishingAndFlaggedInADebugRun) {
+    std::int64_t id =
+        create(json::array({node("s", "start"), node("m", "message", {{"text", "您好"}}),
+                            node("lost", "message", {{"text", "永远不会发出"}})}),
+               json::array({edge("s", "m")}));
+    const std::string flow = "/api/flows/" + std::to_string(id);
+    auto pub = http().post_json(flow + "/publish", json::object(), admin);
+    EXPECT_EQ(pub.status, 422);
+    EXPECT_NE(pub.detail().find("「lost」"), std::string::npos) << pub.body;
+    auto debug = http().post_json(flow + "/debug", {{"text", "你好"}}, admin);
+    ASSERT_EQ(debug.status, 200) << debug.body;
+    EXPECT_EQ(debug.json()["reply"], "您好");
+    EXPECT_NE(debug.json()["msg"].get<std::string>().find("「lost」"), std::string::npos)
+        << debug.body;
+}
+
 TEST_F(FlowsApi, RefusesBadBodies) {
     struct Case {
         json body;

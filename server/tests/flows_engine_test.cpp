@@ -28,17 +28,17 @@ FlowGraph graph(json nodes, json edges) {
 struct FakeOutside {
     std::vector<OutboundRequest> requests;
     std::vector<OutboundResponse> answers; // one per call; the last repeats
+    // Answers each call at once, as a fast outside party would.
     EngineCalls calls(bool model = false) {
         EngineCalls c;
-        c.may_call_out = true;
-        c.http = [this](const OutboundRequest& r) {
+        c.http = [this](const OutboundRequest& r, std::function<void(OutboundResponse)> reply) {
             requests.push_back(r);
             std::size_t i = std::min(requests.size(), answers.size()) - 1;
-            return answers.at(i);
+            reply(answers.at(i));
         };
         c.model_configured = model;
-        c.model = [](const std::vector<ChatTurn>& turns) {
-            return ModelAnswer{"模型回答：" + turns.back().content, ""};
+        c.model = [](const std::vector<ChatTurn>& turns, std::function<void(ModelAnswer)> reply) {
+            reply(ModelAnswer{"模型回答：" + turns.back().content, ""});
         };
         return c;
     }
@@ -51,7 +51,9 @@ EngineFacts facts(std::string intent = "", std::optional<std::string> knowledge 
 RunState run_to_end(const FlowGraph& g, const std::string& text, const EngineFacts& f,
                     const EngineCalls& calls) {
     RunState run = begin_run(g, text);
-    advance(g, run, f, calls);
+    bool done = false;
+    run_flow(g, run, f, calls, [&] { done = true; });
+    EXPECT_TRUE(done);
     return run;
 }
 
@@ -142,8 +144,8 @@ TEST(Engine, ModelWritesTheAnswerWhenConfigured) {
     EngineCalls on_service_thread;
     on_service_thread.model_configured = true;
     advance(g, run, facts(), on_service_thread);
-    EXPECT_EQ(run.status, "running") << "a model call waits for the worker thread";
-    advance(g, run, facts(), outside.calls(true));
+    EXPECT_EQ(run.status, "running") << "a model call waits for run_flow";
+    run_flow(g, run, facts(), outside.calls(true), [] {});
     EXPECT_EQ(run.status, "completed");
     EXPECT_EQ(reply_text(run), "模型回答：多少钱");
 }
@@ -159,9 +161,22 @@ TEST(Engine, ApiNodeStopsOnTheServiceThreadAndResumesOutside) {
     EXPECT_EQ(reply_text(run), "稍等");
     FakeOutside outside;
     outside.answers = {{200, "已签收", "", 1}};
-    advance(g, run, facts(), outside.calls());
+    run_flow(g, run, facts(), outside.calls(), [] {});
     EXPECT_EQ(run.status, "completed");
     EXPECT_EQ(reply_text(run), "稍等\n已签收") << "a non-JSON answer is sent as it is";
+}
+
+TEST(Engine, AnApiAnswerNestedTooDeepIsKeptAsText) {
+    FlowGraph g =
+        graph(json::array({node("s", "start"), node("a", "api", {{"url", "http://127.0.0.1:1/q"}}),
+                           node("m", "message", {{"text", "结果：{a.json.x}"}})}),
+              json::array({edge("s", "a"), edge("a", "m")}));
+    FakeOutside outside;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    outside.answers = {{200, R"({"x":)" + deep + "}", "", 1}};
+    RunState run = run_to_end(g, "查", facts(), outside.calls());
+    EXPECT_EQ(run.status, "completed");
+    EXPECT_EQ(run.replies.back(), "结果：");
 }
 
 // A customer's text full of quotes, braces and URL characters lands as data: JSON-escaped
@@ -206,6 +221,9 @@ TEST(Placeholders, ResolveByWhereTheyStand) {
               "a&b {x}|已发货|42|笔");
     EXPECT_EQ(resolve_text("{n9.output}|{n1.json.missing.x}|{not a placeholder}|{", v),
               "||{not a placeholder}|{");
+    // The form the editor shows and inserts: node_ before the node's id.
+    EXPECT_EQ(resolve_text("{node_n1.output}|{node_n1.json.order.id}|{node_n9.output}", v),
+              "已发货|42|");
     EXPECT_EQ(resolve_url("https://h/q?c={customer}", v), "https://h/q?c=a%26b%20%7Bx%7D");
     EXPECT_EQ(*resolve_json(R"({"q":"{customer}"})", v), R"({"q":"a&b {x}"})");
     EXPECT_FALSE(resolve_json(R"({"q":{customer}})", v)) << "a placeholder outside a string";
@@ -237,6 +255,40 @@ TEST(Engine, ALoopStopsAtTheStepLimitAndFailsWithTheFallback) {
     EXPECT_NE(run.error.find("步"), std::string::npos);
     EXPECT_EQ(run.step_count, kMaxSteps);
     EXPECT_EQ(run.replies.back(), "抱歉，我没有理解您的问题。");
+}
+
+TEST(Engine, ALoopAtTheStepLimitSendsOnlyTheFallback) {
+    // 甲 and 乙 alternate until the limit: none of the 48 replies may reach the customer, and
+    // what was already delivered before the run paused stays as it was.
+    FlowGraph g = graph(
+        json::array({node("s", "start"), node("hello", "message", {{"text", "您好"}}),
+                     node("a", "message", {{"text", "甲"}}),
+                     node("b", "message", {{"text", "乙"}})}),
+        json::array({edge("s", "hello"), edge("hello", "a"), edge("a", "b"), edge("b", "a")}));
+    RunState run = begin_run(g, "hi");
+    run.delivered = 0;
+    advance(g, run, facts(), EngineCalls{});
+    EXPECT_EQ(run.status, "failed");
+    EXPECT_EQ(run.replies, std::vector<std::string>{"抱歉，我没有理解您的问题。"});
+
+    RunState paused = begin_run(g, "hi");
+    paused.at = "hello";
+    paused.replies = {"已送达"};
+    paused.delivered = 1;
+    advance(g, paused, facts(), EngineCalls{});
+    EXPECT_EQ(paused.replies, (std::vector<std::string>{"已送达", "抱歉，我没有理解您的问题。"}));
+}
+
+TEST(Engine, RepliesFromKnowledgeKeepTheirEntryAcrossSerialising) {
+    FlowGraph g = graph(json::array({node("s", "start"), node("m", "message", {{"text", "您好"}}),
+                                     node("k", "knowledge")}),
+                        json::array({edge("s", "m"), edge("m", "k")}));
+    EngineFacts f = facts("", "每天 9:00-18:00");
+    f.knowledge_id = 42;
+    RunState run = run_to_end(g, "营业时间", f, EngineCalls{});
+    RunState restored = RunState::from_json(json::parse(run.to_json().dump()));
+    EXPECT_EQ(restored.replies, (std::vector<std::string>{"您好", "每天 9:00-18:00"}));
+    EXPECT_EQ(restored.reply_knowledge, (std::map<std::size_t, std::int64_t>{{1, 42}}));
 }
 
 TEST(Engine, ApprovalDecisionFollowsItsEdgeAndSurvivesSerialising) {
@@ -321,8 +373,95 @@ INSTANTIATE_TEST_SUITE_P(
                                  node("a", "api",
                                       {{"url", "https://x/q"}, {"body", R"({"q":{customer}})"}})}),
                     json::array({edge("s", "a")}), "「a」的请求体不是合法 JSON"},
+        PublishCase{
+            "api_body_nested_too_deep",
+            json::array({node("s", "start"),
+                         node("a", "api",
+                              {{"url", "https://x/q"},
+                               {"body", std::string(100000, '[') + std::string(100000, ']')}})}),
+            json::array({edge("s", "a")}), "「a」的请求体不是合法 JSON"},
         PublishCase{"unknown_type", json::array({node("s", "start"), node("z", "teleport")}),
                     json::array(), "「z」的类型「teleport」未知"}));
+
+// Graphs a run could go round without end, and nodes no run reaches. The cycle is named in the
+// order a run takes it; a node that waits for a person (approval) or ends the run (transfer)
+// breaks a cycle.
+struct LoopCase {
+    const char* name;
+    json nodes;
+    json edges;
+    const char* loop;        // "" = none
+    const char* unreachable; // "" = every node is reachable
+    friend void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FlowLoops : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(FlowLoops, AreFoundAndNamed) {
+    const LoopCase& c = GetParam();
+    FlowGraph g = parse_graph(c.nodes, c.edges);
+    auto loop = loop_problem(g);
+    auto unreachable = unreachable_problem(g);
+    if (*c.loop) {
+        ASSERT_TRUE(loop);
+        EXPECT_NE(loop->find(c.loop), std::string::npos) << *loop;
+        auto refused = publish_problem(g);
+        ASSERT_TRUE(refused);
+        EXPECT_NE(refused->find(c.loop), std::string::npos) << *refused;
+    } else {
+        EXPECT_FALSE(loop) << *loop;
+    }
+    if (*c.unreachable) {
+        ASSERT_TRUE(unreachable);
+        EXPECT_NE(unreachable->find(c.unreachable), std::string::npos) << *unreachable;
+    } else {
+        EXPECT_FALSE(unreachable) << *unreachable;
+    }
+    if (!*c.loop && !*c.unreachable) {
+        auto problem = publish_problem(g);
+        EXPECT_FALSE(problem) << *problem;
+    }
+}
+
+const json kKeyword = node("c", "condition", {{"keywords", {"退款"}}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlowLoops,
+    ::testing::Values(
+        // The reported flow: 甲 → 乙 → 甲 behind a keyword, and a node nothing leads to.
+        LoopCase{"messages_alternate",
+                 json::array({node("s", "start"), kKeyword, node("甲", "message"),
+                              node("乙", "message"), node("孤", "message")}),
+                 json::array({edge("s", "c"), edge("c", "甲", "退款"), edge("甲", "乙"),
+                              edge("乙", "甲")}),
+                 "「甲」→「乙」→「甲」", "「孤」"},
+        LoopCase{"self_loop", json::array({node("s", "start"), node("m", "message")}),
+                 json::array({edge("s", "m"), edge("m", "m")}), "「m」→「m」", ""},
+        LoopCase{"back_to_the_condition",
+                 json::array({node("s", "start"), kKeyword, node("m", "message")}),
+                 json::array({edge("s", "c"), edge("c", "m", "退款"), edge("m", "c")}),
+                 "「c」→「m」→「c」", ""},
+        LoopCase{"through_an_api_node",
+                 json::array({node("s", "start"), node("a", "api", {{"url", "https://x/q"}}),
+                              node("m", "message")}),
+                 json::array({edge("s", "a"), edge("a", "m"), edge("m", "a")}), "「a」→「m」→「a」",
+                 ""},
+        LoopCase{"an_approval_waits_in_the_cycle",
+                 json::array({node("s", "start"), node("m", "message"), node("p", "approval")}),
+                 json::array({edge("s", "m"), edge("m", "p"), edge("p", "m", "拒绝")}), "", ""},
+        LoopCase{"shared_node_is_no_cycle",
+                 json::array({node("s", "start"), kKeyword, node("a", "message"),
+                              node("b", "message"), node("m", "message")}),
+                 json::array({edge("s", "c"), edge("c", "a", "退款"), edge("c", "b"),
+                              edge("a", "m"), edge("b", "m")}),
+                 "", ""},
+        LoopCase{"cycle_nothing_reaches",
+                 json::array({node("s", "start"), node("m", "message"), node("x", "message"),
+                              node("y", "message")}),
+                 json::array({edge("s", "m"), edge("x", "y"), edge("y", "x")}), "", "「x」、「y」"},
+        LoopCase{"nothing_runs_after_a_transfer",
+                 json::array({node("s", "start"), node("t", "transfer"), node("m", "message")}),
+                 json::array({edge("s", "t"), edge("t", "m"), edge("m", "m")}), "", "「m」"}));
 
 } // namespace
 } // namespace yanchu::flows

@@ -66,6 +66,19 @@ class FlowRuns : public ConversationTest {
         return "";
     }
 
+    // A bot, and a knowledge entry of a bot or (no owner) of the global knowledge.
+    std::int64_t add_bot(const json& body) {
+        auto r = http().post_json("/api/bots", body, admin);
+        EXPECT_EQ(r.status, 201) << r.body;
+        return r.json()["id"];
+    }
+    void add_entry(const std::string& question, const std::string& answer,
+                   std::optional<std::int64_t> owner) {
+        json body = {{"question", question}, {"answer", answer}};
+        body["bot_id"] = owner ? json(*owner) : json();
+        EXPECT_EQ(http().post_json("/api/admin/knowledge", body, admin).status, 201);
+    }
+
     json runs(std::int64_t flow) {
         return http().get("/api/flows/" + std::to_string(flow) + "/runs", admin).json()["items"];
     }
@@ -172,6 +185,74 @@ TEST_F(FlowRuns, DebugRunReportsStepsAndSendsNothing) {
         http().post_json("/api/flows/" + std::to_string(flow) + "/debug", {{"text", "  "}}, admin);
     EXPECT_EQ(blank.status, 422);
     EXPECT_EQ(blank.detail(), "请输入测试消息");
+}
+
+TEST_F(FlowRuns, ALoopThatSlipsThroughSendsOneFallbackNotAFlood) {
+    // A snapshot published before loops were refused: 甲 → 乙 → 甲 behind a keyword.
+    std::int64_t flow = keyword_flow("循环", json::array({node("a", "message", {{"text", "甲"}})}),
+                                     json::array(), "a");
+    json nodes = json::array(
+        {node("s", "start"), node("c", "condition", {{"keywords", json::array({"循环"})}}),
+         node("a", "message", {{"text", "甲"}}), node("b", "message", {{"text", "乙"}})});
+    json edges =
+        json::array({edge("s", "c"), edge("c", "a", "循环"), edge("a", "b"), edge("b", "a")});
+    db().execute("UPDATE flows SET published_nodes = ?, published_edges = ? WHERE id = ?",
+                 nodes.dump(), edges.dump(), flow);
+
+    WsClient visitor;
+    std::string session = start_chat("c-loop")["session_id"];
+    open_visitor(visitor, session);
+    visitor.send({{"type", "message"}, {"content", "循环一下"}});
+    std::string first = bot_says(visitor);
+    EXPECT_NE(first, "甲");
+    EXPECT_FALSE(first.empty());
+    EXPECT_FALSE(saw_frame(visitor, "message", std::chrono::milliseconds(800)));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages m JOIN conversations c ON c.id ="
+                    " m.conversation_id WHERE c.session_id = ? AND m.sender = 'ai'",
+                    session),
+              1);
+    EXPECT_EQ(runs(flow)[0]["status"], "failed");
+}
+
+// The knowledge node answers from what the bot stages would: the bot that takes the message on
+// the conversation's channel, else the global knowledge; and its answer counts as a hit.
+TEST_F(FlowRuns, AKnowledgeNodeAnswersFromTheChannelsKnowledgeAndCountsTheHit) {
+    std::int64_t douyin = add_bot({{"name", "抖音专员"},
+                                   {"channel_types", {"douyin"}},
+                                   {"routing_keywords", {"直播"}},
+                                   {"is_default", true}});
+    add_entry("直播间优惠券怎么领", "抖音专属：点击直播间右下角领取", douyin);
+    std::int64_t members =
+        add_bot({{"name", "会员专员"}, {"channel_types", {"web"}}, {"routing_keywords", {"会员"}}});
+    add_entry("会员积分怎么用", "会员专员：积分可抵现", members);
+    add_entry("会员积分怎么用？", "全局：不该由全局回答", std::nullopt);
+    add_entry("流程知识的测试问题", "全局：流程知识的测试答案", std::nullopt);
+    publish(json::array({node("s", "start"), node("k", "knowledge")}),
+            json::array({edge("s", "k")}));
+
+    WsClient visitor;
+    std::string session = start_chat("c-knowledge")["session_id"];
+    open_visitor(visitor, session);
+    visitor.send({{"type", "message"}, {"content", "直播间优惠券怎么领"}});
+    EXPECT_EQ(bot_says(visitor).find("抖音专属"), std::string::npos)
+        << "another channel's bot never answers a web visitor";
+    visitor.send({{"type", "message"}, {"content", "会员积分怎么用"}});
+    EXPECT_EQ(bot_says(visitor), "会员专员：积分可抵现");
+    visitor.send({{"type", "message"}, {"content", "流程知识的测试问题"}});
+    EXPECT_EQ(bot_says(visitor), "全局：流程知识的测试答案");
+
+    auto hits = [&](const std::string& question) {
+        return count("SELECT hit_count FROM knowledge WHERE question = ?", question);
+    };
+    EXPECT_EQ(hits("直播间优惠券怎么领"), 0);
+    EXPECT_EQ(hits("会员积分怎么用"), 1);
+    EXPECT_EQ(hits("会员积分怎么用？"), 0);
+    EXPECT_EQ(hits("流程知识的测试问题"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages m JOIN knowledge k ON k.id = m.knowledge_id"
+                    " WHERE k.question = ?",
+                    "流程知识的测试问题"),
+              1)
+        << "the answer is stored with its source, as the bot stages store it";
 }
 
 TEST_F(FlowRuns, ScheduleTestRunPushesTheReplyToTheOutbox) {

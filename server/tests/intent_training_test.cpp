@@ -90,6 +90,9 @@ TEST_F(IntentTraining, RefusesASecondTrainingAndAKindThatIsNotInstalled) {
     EXPECT_FALSE(second.detail().empty());
     EXPECT_EQ(finished(started)["status"], "done");
 
+    // The page offers the kinds the categories answer lists; BERT+CRF is not among them.
+    auto trainable = http().get("/api/intents/categories", admin).json()["trainable"];
+    EXPECT_EQ(trainable, nlohmann::json::array({"sklearn"})) << trainable;
     auto bert = http().post_json("/api/intents/train", {{"backend", "bert_crf"}, {"epochs", 5}}, admin);
     EXPECT_EQ(bert.status, 422);
     EXPECT_NE(bert.detail().find("BERT+CRF"), std::string::npos) << bert.body;

@@ -185,13 +185,15 @@ TEST_F(LogsTest, HandOversAreListedWithTheirLabelAndExportedWithFormulasNeutrali
     std::int64_t a = tenant_id("砚川演示公司");
     add_transfer(a, "sess-one", "=HYPERLINK(\"http://evil\")", "2026-03-01T12:00:00");
     add_transfer(tenant_id("乙方测试公司"), "sess-two", "别家的", "2026-03-01T12:00:00");
-    auto list = get("/api/audit/transfer-logs?session_id=&trigger_type=&start=&end=", "admin");
+    // The demo history has hand-overs of its own; these two are the ones whose ids start "sess-".
+    auto list = get("/api/audit/transfer-logs?session_id=sess-&trigger_type=&start=&end=", "admin");
     ASSERT_EQ(list["total"], 1) << list;
     EXPECT_EQ(list["items"][0]["trigger_type_label"], "负面情绪");
-    EXPECT_EQ(get("/api/audit/transfer-logs?start=2026-03-02", "admin")["total"], 0);
-    EXPECT_EQ(get("/api/audit/transfer-logs", "super")["total"], 2);
+    EXPECT_EQ(get("/api/audit/transfer-logs?session_id=sess-&start=2026-03-02", "admin")["total"],
+              0);
+    EXPECT_EQ(get("/api/audit/transfer-logs?session_id=sess-", "super")["total"], 2);
 
-    auto csv = http().get("/api/audit/transfer-export?session_id=&trigger_type=&start=&end=",
+    auto csv = http().get("/api/audit/transfer-export?session_id=sess-&trigger_type=&start=&end=",
                           token_for("admin"));
     ASSERT_EQ(csv.status, 200) << csv.body;
     EXPECT_NE(csv.header("content-type").find("text/csv"), std::string::npos);
@@ -251,7 +253,7 @@ TEST_F(LogsTest, AnExportOfAHundredThousandHandOversStreamsInBoundedMemory) {
     int pid = service_pid(service().data_dir());
     ASSERT_GT(pid, 0);
     std::int64_t before = peak_kib(pid);
-    auto csv = http().get("/api/audit/transfer-export", token_for("admin"));
+    auto csv = http().get("/api/audit/transfer-export?session_id=bulk", token_for("admin"));
     ASSERT_EQ(csv.status, 200);
     std::int64_t rise = peak_kib(pid) - before;
     EXPECT_EQ(std::count(csv.body.begin(), csv.body.end(), '\n'), 100001);

@@ -148,7 +148,7 @@ TEST_F(OpenPlatform, FormFieldsAreChecked) {
                  {{{"name", "a"}, {"qps_limit", 0}}, "QPS"},
                  {{{"name", "a"}, {"qps_limit", 1001}}, "QPS"},
                  {{{"name", "a"}, {"day_limit", 0}}, "日调用"},
-                 {{{"name", "a"}, {"day_limit", "many"}}, "day_limit"}};
+                 {{{"name", "a"}, {"day_limit", "many"}}, "日调用"}};
     for (const Case& c : cases) {
         auto r = http().post_json("/api/openapi/apps", c.body, token_for("admin"));
         EXPECT_EQ(r.status, 422) << c.body.dump() << ": " << r.body;
@@ -165,9 +165,8 @@ TEST_F(OpenPlatform, ExportListsEveryOpenRoute) {
         auto answer = http().request("POST", "/api" + path, "{}", "application/json");
         EXPECT_EQ(answer.status, 401) << path << " is routed and asks for credentials";
     }
-    for (const char* path :
-         {"/openapi/conversations/query", "/openapi/tickets/get", "/openapi/tickets/query",
-          "/openapi/orders/query"})
+    for (const char* path : {"/openapi/conversations/query", "/openapi/tickets/get",
+                             "/openapi/tickets/query", "/openapi/orders/query"})
         EXPECT_TRUE(doc["paths"].contains(path)) << path;
 }
 

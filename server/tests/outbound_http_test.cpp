@@ -4,6 +4,7 @@
 #include "core/language_model.hpp"
 #include "core/outbound_http.hpp"
 #include "loopback_server.hpp"
+#include "outbound_wait.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,7 +23,7 @@ class OutboundHttp : public ::testing::Test {
         request.url = server.url(path);
         request.timeout_ms = timeout_ms;
         request.max_response_bytes = max_bytes;
-        return send_outbound(request);
+        return send_and_wait(request);
     }
 
     LoopbackServer server;
@@ -35,7 +36,7 @@ TEST_F(OutboundHttp, PostsAndReadsTheAnswer) {
     request.url = server.url("/hook");
     request.headers = {{"Content-Type", "application/json"}, {"X-Signature", "abc"}};
     request.body = R"({"event":"test"})";
-    OutboundResponse r = send_outbound(request);
+    OutboundResponse r = send_and_wait(request);
     EXPECT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.status, 201);
     EXPECT_EQ(r.body, R"({"ok":true})");
@@ -115,12 +116,12 @@ TEST_F(OutboundHttp, RefusesInternalTargetsUnlessAllowed) {
     server.route("/inside", {200, "secret"});
     allow_private_targets(false);
     OutboundResponse r = get("/inside");
-    EXPECT_EQ(r.error, "目标地址属于内网或本机，已拒绝");
+    EXPECT_EQ(r.error, "无法连接到目标地址，请确认该地址可从公网访问");
     EXPECT_TRUE(server.seen().empty()) << "not a byte of the request reached it";
 
     OutboundRequest bad;
     bad.url = "file:///etc/passwd";
-    EXPECT_FALSE(send_outbound(bad).error.empty());
+    EXPECT_FALSE(send_and_wait(bad).error.empty());
 }
 
 TEST(OutboundAddresses, InternalAddressesAreRecognised) {
@@ -169,7 +170,7 @@ TEST_F(LanguageModel, SendsTheTurnsAndReturnsTheAnswer) {
          R"({"choices":[{"message":{"role":"assistant","content":"您好，请问有什么可以帮您？"}}]})",
          {{"Content-Type", "application/json"}}});
     ASSERT_TRUE(language_model_available());
-    ModelAnswer a = ask_language_model({{"system", "你是客服"}, {"user", "在吗"}});
+    ModelAnswer a = ask_and_wait({{"system", "你是客服"}, {"user", "在吗"}});
     EXPECT_TRUE(a.error.empty()) << a.error;
     EXPECT_EQ(a.text, "您好，请问有什么可以帮您？");
 
@@ -197,7 +198,7 @@ class LanguageModelFailure : public LanguageModel,
 TEST_P(LanguageModelFailure, GivesAnErrorAndNoText) {
     const FailureCase& c = GetParam();
     server.route("/v1/chat/completions", {c.status, c.body});
-    ModelAnswer a = ask_language_model({{"user", "在吗"}});
+    ModelAnswer a = ask_and_wait({{"user", "在吗"}});
     EXPECT_TRUE(a.text.empty());
     EXPECT_EQ(a.error, c.error);
     EXPECT_EQ(a.error.find("sk-test-key"), std::string::npos);
@@ -217,13 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LanguageModel, UnreachableOrSwitchedOff) {
     configure_language_model({"http://127.0.0.1:1/v1", "", "m"});
-    ModelAnswer a = ask_language_model({{"user", "在吗"}});
+    ModelAnswer a = ask_and_wait({{"user", "在吗"}});
     EXPECT_TRUE(a.text.empty());
     EXPECT_EQ(a.error.rfind("语言模型服务不可用：", 0), 0u) << a.error;
 
     configure_language_model({});
     EXPECT_FALSE(language_model_available());
-    EXPECT_EQ(ask_language_model({{"user", "在吗"}}).error, "未配置语言模型");
+    EXPECT_EQ(ask_and_wait({{"user", "在吗"}}).error, "未配置语言模型");
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // Restarting the service on the same data directory keeps everything; --demo seeds only once.
+#include "conversation_helpers.hpp"
 #include "core/accounts.hpp"
 #include "service_fixture.hpp"
+
+#include <thread>
 
 namespace yanchu::test {
 namespace {
@@ -25,6 +28,53 @@ TEST_F(ServiceTest, RestartKeepsSessionsUploadsAndChanges) {
     auto refused =
         http().post_json("/api/login", {{"username", "agent2"}, {"password", "agent123"}});
     EXPECT_EQ(refused.status, 403);
+}
+
+// Checkpoints copy the write-ahead log into the database file on a thread of their own, behind
+// the commits. A message the visitor saw echoed is committed: a kill -9 at any moment, also
+// in the middle of such a checkpoint, must not lose it.
+TEST_F(ConversationTest, EchoedMessagesSurviveAKillWhileCheckpointsRunBehind) {
+    namespace fs = std::filesystem;
+    const fs::path file = service().data_dir() / "yanchu.db";
+    const auto size_before = fs::file_size(file);
+    WsClient visitor;
+    std::string id = queued_conversation(visitor);
+    int sent = 0;
+    auto send = [&] {
+        ++sent;
+        visitor.send({{"type", "message"},
+                      {"content", "kept " + std::to_string(sent)},
+                      {"client_msg_id", "kept-" + std::to_string(sent)}});
+    };
+    auto echoes = [&](int n) {
+        int seen = 0;
+        while (seen < n) {
+            auto frame = visitor.receive(std::chrono::seconds(10));
+            if (!frame) break;
+            if ((*frame)["type"] == "message" && (*frame).value("echo", false)) ++seen;
+        }
+        return seen;
+    };
+    // One commit per message, so the log grows past the size that sets a checkpoint going.
+    for (int i = 0; i < 300; ++i) {
+        send();
+        ASSERT_EQ(echoes(1), 1) << "message " << sent << " not echoed";
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fs::file_size(file) == size_before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(fs::file_size(file), size_before) << "no checkpoint copied the log while it ran";
+    // Checkpoints go on behind this burst; the kill comes right after its last echo.
+    for (int i = 0; i < 200; ++i)
+        send();
+    ASSERT_EQ(echoes(200), 200);
+    service().kill_now();
+
+    restart();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages m JOIN conversations c ON c.id ="
+                    " m.conversation_id WHERE c.session_id = ? AND m.content LIKE 'kept %'",
+                    id),
+              sent);
 }
 
 TEST(Demo, SeedsAnEmptyDatabaseOnceAndNeverOneWithAccounts) {

@@ -1,5 +1,7 @@
 // Limits on the public doors: sign-in per account and per address, new chat conversations
-// per address, SMS codes per address and per number, and what a company is billed for.
+// per address, SMS codes per address and per number, reading aloud per address, and what a
+// company is billed for. A client bound to another loopback address (127.0.0.x) is another
+// caller to the service.
 #include "conversation_helpers.hpp"
 
 #include "core/clock.hpp"
@@ -43,6 +45,53 @@ TEST_F(SignInLimits, AnUnknownNameLocksLikeAKnownOne) {
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(http().post_json("/api/login", wrong).status, 400);
     EXPECT_EQ(http().post_json("/api/login", wrong).status, 429);
+}
+
+TEST_F(SignInLimits, TheOwnerSignsInFromElsewhereWhileTheGuesserStaysLocked) {
+    const nlohmann::json wrong = {{"username", "agent2"}, {"password", "guess"}};
+    const nlohmann::json right = {{"username", "agent2"}, {"password", "agent123"}};
+    for (int i = 0; i < 5; ++i)
+        http().post_json("/api/login", wrong);
+    ASSERT_EQ(http().post_json("/api/login", wrong).status, 429);
+
+    HttpClient owner(service().base_url(), "127.0.0.2");
+    auto r = owner.post_json("/api/login", right);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(http().post_json("/api/login", right).status, 429)
+        << "the owner's sign-in elsewhere does not unlock the guessing address";
+}
+
+TEST_F(SignInLimits, GuessingSpreadOverAddressesIsCappedWithoutLockingTheOwnerOut) {
+    const nlohmann::json wrong = {{"username", "agent2"}, {"password", "guess"}};
+    // Four addresses spend their five wrong passwords each: the account is then under guard.
+    for (int a = 3; a < 7; ++a) {
+        HttpClient guesser(service().base_url(), "127.0.0." + std::to_string(a));
+        for (int i = 0; i < 5; ++i)
+            guesser.post_json("/api/login", wrong);
+    }
+    HttpClient fresh(service().base_url(), "127.0.0.7");
+    auto first = fresh.post_json("/api/login", wrong);
+    EXPECT_EQ(first.status, 429) << "a new address is locked after one wrong password";
+    EXPECT_FALSE(first.header("retry-after").empty());
+
+    HttpClient owner(service().base_url(), "127.0.0.8");
+    auto r = owner.post_json("/api/login", {{"username", "agent2"}, {"password", "agent123"}});
+    EXPECT_EQ(r.status, 200) << r.body;
+}
+
+using SpeechLimits = ServiceTest;
+
+TEST_F(SpeechLimits, ReadingAloudIsLimitedPerAddress) {
+    const nlohmann::json text = {{"text", "好"}};
+    for (int i = 0; i < 20; ++i)
+        ASSERT_NE(http().post_json("/api/voice/tts", text).status, 429) << i;
+    auto refused = http().post_json("/api/voice/tts", text);
+    EXPECT_EQ(refused.status, 429) << refused.body;
+    EXPECT_FALSE(refused.header("retry-after").empty());
+    EXPECT_NE(refused.detail().find("语音朗读过于频繁"), std::string::npos) << refused.body;
+
+    HttpClient other(service().base_url(), "127.0.0.2");
+    EXPECT_NE(other.post_json("/api/voice/tts", text).status, 429);
 }
 
 using ChatLimits = ConversationTest;

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "字段 密码 格式不正确"},
         BadBody{"blank_values", R"({"username":"","password":""})", 422, "请输入账号和密码"},
         BadBody{"deep_nesting", std::string(100000, '[') + std::string(100000, ']'), 422,
-                "请求内容应为 JSON 对象"}),
+                "JSON 嵌套不能超过 64 层"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceTest, UnknownEndpointsAndMethodsAreAnsweredInJson) {
@@ -81,6 +81,42 @@ TEST_F(ServiceTest, LogsOneLinePerRequestWithoutQueryOrSecrets) {
     EXPECT_EQ(log.find("query-secret-value"), std::string::npos) << log;
     EXPECT_EQ(log.find("secret-typed-password"), std::string::npos) << log;
 }
+
+struct MalformedField {
+    const char* name;
+    const char* path;
+    nlohmann::json body;
+    const char* detail;
+    friend void PrintTo(const MalformedField& c, std::ostream* os) { *os << c.name; }
+};
+
+class FieldNamedAsThePageLabelsIt : public ServiceTest,
+                                    public ::testing::WithParamInterface<MalformedField> {};
+
+// An emptied number field arrives as "": the refusal names the field the way its form does.
+TEST_P(FieldNamedAsThePageLabelsIt, InTheRefusal) {
+    const MalformedField& c = GetParam();
+    auto r = http().post_json(c.path, c.body, token_for("admin"));
+    EXPECT_EQ(r.status, 422) << r.body;
+    EXPECT_EQ(r.detail(), c.detail) << r.body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FieldNamedAsThePageLabelsIt,
+    ::testing::Values(MalformedField{"app_qps_limit",
+                                     "/api/openapi/apps",
+                                     {{"name", "ERP"}, {"qps_limit", ""}},
+                                     "字段 QPS 上限 格式不正确"},
+                      MalformedField{
+                          "rule_priority",
+                          "/api/transfer-rules",
+                          {{"name", "投诉"}, {"rule_type", "explicit_request"}, {"priority", ""}},
+                          "字段 优先级 格式不正确"},
+                      MalformedField{"knowledge_bot",
+                                     "/api/admin/knowledge",
+                                     {{"question", "q"}, {"answer", "a"}, {"bot_id", "一号"}},
+                                     "字段 归属机器人 格式不正确"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace yanchu::test

@@ -190,6 +190,9 @@ TEST_F(Billing, SitePagesSavedAndReset) {
     EXPECT_EQ(r.json()["content"]["faq"][0], nlohmann::json({{"q", "多少钱"}, {"a", "免费起步"}}));
     auto site = http().get("/api/site-content/zh_index").json();
     EXPECT_EQ(site["content"]["hero_title"], "新的标题");
+    // The list the editor reopens pages from holds what was saved.
+    for (const auto& page : http().get("/api/admin/site-pages", super()).json()["items"])
+        if (page["page_key"] == "zh_index") EXPECT_EQ(page["content"], r.json()["content"]) << page;
 
     EXPECT_EQ(put_json("/api/admin/site-pages/zh_index",
                        {{"title", "首页"}, {"content", {{"no_such_field", "x"}}}}, super())

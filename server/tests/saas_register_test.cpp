@@ -95,17 +95,19 @@ TEST_F(Registration, PaidOrderPaidThroughTheMockAppliesThePlanOnce) {
     EXPECT_EQ(answer["pay_params"]["mode"], "wxpay_native");
     std::string code_url = answer["pay_params"]["code_url"];
     std::string order_no = answer["order"]["order_no"];
-    EXPECT_NE(code_url.find("/api/payments/mock/" + order_no), std::string::npos) << code_url;
+    const std::string cashier = code_url.substr(code_url.find("/api/"));
+    EXPECT_EQ(cashier.find(order_no), std::string::npos)
+        << "the link carries a token: " << code_url;
     EXPECT_EQ(sign_in("paid_admin").status, 403) << "waits for its payment";
 
-    // The simulated payment page the code leads to.
-    auto page = http().get(code_url.substr(code_url.find("/api/")));
+    // The simulated payment page the code leads to, showing the order number.
+    auto page = http().get(cashier);
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find(order_no), std::string::npos);
+    EXPECT_NE(page.body.find(cashier + "/pay"), std::string::npos) << "its button confirms there";
 
     std::time_t before = now_unix();
-    auto paid =
-        http().post_json("/api/payments/mock/" + order_no + "/pay", nlohmann::json::object());
+    auto paid = http().post_json(cashier + "/pay", nlohmann::json::object());
     ASSERT_EQ(paid.status, 200) << paid.body;
     EXPECT_EQ(paid.json()["status"], "paid");
     std::string expire = paid.json()["expire_at"];
@@ -122,8 +124,7 @@ TEST_F(Registration, PaidOrderPaidThroughTheMockAppliesThePlanOnce) {
     EXPECT_EQ(usage["expire_at"], expire);
 
     // A second confirmation changes nothing: one payment, the same expiry.
-    auto again =
-        http().post_json("/api/payments/mock/" + order_no + "/pay", nlohmann::json::object());
+    auto again = http().post_json(cashier + "/pay", nlohmann::json::object());
     ASSERT_EQ(again.status, 200) << again.body;
     EXPECT_EQ(again.json()["expire_at"], expire);
     EXPECT_FALSE(again.json()["newly_paid"]);
@@ -131,6 +132,25 @@ TEST_F(Registration, PaidOrderPaidThroughTheMockAppliesThePlanOnce) {
 
     EXPECT_EQ(http().post_json("/api/payments/mock/YC000/pay", nlohmann::json::object()).status,
               404);
+}
+
+TEST_F(Registration, TheCashierIsFoundByItsTokenOnlyAndLookupsAreLimited) {
+    auto r = http().post_json("/api/register", sign_up("令牌公司", "token_admin", "pro"));
+    ASSERT_EQ(r.status, 201) << r.body;
+    const std::string order_no = r.json()["order"]["order_no"];
+    for (const char* method : {"GET", "POST"}) {
+        std::string path = "/api/payments/mock/" + order_no;
+        if (std::string(method) == "POST") path += "/pay";
+        EXPECT_EQ(http().request(method, path).status, 404) << method << " by order number";
+    }
+    // Guessing tokens runs into the limit per address; another address is not affected.
+    int refused = 0;
+    for (int i = 0; i < 40 && refused == 0; ++i)
+        if (http().get("/api/payments/mock/" + std::string(32, 'a' + i % 6)).status == 429)
+            refused = i;
+    EXPECT_EQ(refused, 28) << "30 lookups in 10 minutes, two of them used above";
+    HttpClient other(service().base_url(), "127.0.0.2");
+    EXPECT_EQ(other.get("/api/payments/mock/" + order_no).status, 404);
 }
 
 TEST_F(Registration, LimitedPerAddress) {

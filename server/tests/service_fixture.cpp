@@ -20,6 +20,8 @@ extern char** environ;
 
 namespace yanchu::test {
 
+const char* built_server_binary() { return YANCHU_SERVER_BINARY; }
+
 namespace fs = std::filesystem;
 
 fs::path make_temp_dir(const std::string& tag) {
@@ -102,6 +104,13 @@ int ServiceProcess::stop() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+void ServiceProcess::kill_now() {
+    if (!running()) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 std::string ServiceProcess::log() const {
     std::ifstream in(log_path_);
     std::stringstream ss;
@@ -137,9 +146,14 @@ std::string HttpResult::detail() const {
     return value["detail"].get<std::string>();
 }
 
-HttpClient::HttpClient(std::string base_url)
-    : base_url_(std::move(base_url)),
-      session_(soup_session_new_with_options("timeout", 60, nullptr)) {}
+HttpClient::HttpClient(std::string base_url, const std::string& from)
+    : base_url_(std::move(base_url)) {
+    GInetSocketAddress* local = nullptr;
+    if (!from.empty())
+        local = G_INET_SOCKET_ADDRESS(g_inet_socket_address_new_from_string(from.c_str(), 0));
+    session_ = soup_session_new_with_options("timeout", 60, "local-address", local, nullptr);
+    if (local) g_object_unref(local);
+}
 
 HttpClient::~HttpClient() {
     g_object_unref(session_);
@@ -293,7 +307,7 @@ void copy_database(const fs::path& from, const fs::path& to) {
 }
 
 fs::path template_dir() {
-    fs::path binary = YANCHU_SERVER_BINARY;
+    fs::path binary = built_server_binary();
     auto stamp = fs::last_write_time(binary).time_since_epoch().count();
     std::size_t key = std::hash<std::string>{}(binary.string() + ":" + std::to_string(stamp) + ":" +
                                                std::to_string(fs::file_size(binary)));
@@ -338,7 +352,7 @@ fs::path make_seeded_data_dir() {
 
 void ServiceTest::SetUp() {
     data_dir_ = make_seeded_data_dir();
-    service_ = std::make_unique<ServiceProcess>(data_dir_);
+    service_ = std::make_unique<ServiceProcess>(data_dir_, service_args());
     service_->start();
     http_ = std::make_unique<HttpClient>(service_->base_url());
 }

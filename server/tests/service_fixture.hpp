@@ -41,6 +41,10 @@ typedef struct _SoupWebsocketConnection SoupWebsocketConnection;
 
 namespace yanchu::test {
 
+// The yanchu-server this build made. Kept out of the header so test objects do not carry the
+// build folder in their command line (the compiler cache then serves every checkout).
+const char* built_server_binary();
+
 class ServiceProcess {
   public:
     // Runs `yanchu-server --port 0 --data-dir <data_dir> <extra...>`.
@@ -53,6 +57,8 @@ class ServiceProcess {
     void start();
     // SIGTERM, then waits for the exit; answers the exit status.
     int stop();
+    // SIGKILL, as a crash or an out-of-memory kill would end it; start() runs it again.
+    void kill_now();
     bool running() const { return pid_ > 0; }
     int port() const { return port_; }
     int pid() const { return pid_; }
@@ -69,7 +75,7 @@ class ServiceProcess {
   private:
     std::filesystem::path data_dir_;
     std::vector<std::string> extra_args_;
-    std::string binary_ = YANCHU_SERVER_BINARY;
+    std::string binary_ = built_server_binary();
     std::filesystem::path log_path_;
     int pid_ = -1;
     int port_ = 0;
@@ -86,7 +92,9 @@ struct HttpResult {
 
 class HttpClient {
   public:
-    explicit HttpClient(std::string base_url);
+    // With a `from` address (any of 127.0.0.0/8 reaches the service on 127.0.0.1) the service
+    // sees the requests come from there, as from another client.
+    explicit HttpClient(std::string base_url, const std::string& from = "");
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -143,6 +151,8 @@ std::filesystem::path make_temp_dir(const std::string& tag);
 class ServiceTest : public ::testing::Test {
   protected:
     void SetUp() override;
+    // Options the service starts with, beyond port and data directory.
+    virtual std::vector<std::string> service_args() const { return {}; }
     void TearDown() override;
 
     ServiceProcess& service() { return *service_; }

@@ -75,7 +75,9 @@ struct DecisionCase {
     std::vector<std::string> hit;
 };
 
-void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DecisionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RuleEvaluation : public ::testing::TestWithParam<DecisionCase> {};
 
@@ -105,17 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"latin word inside a question", {kExplicit}, "can a human help", 0, {}},
         DecisionCase{"latin word as the whole message", {kExplicit}, "Human", 1, {"human"}},
         DecisionCase{"emergency", {kEmergency}, "家里着火了怎么办", 2, {"着火"}},
-        DecisionCase{"emotion over threshold", {kEmotion}, "我要投诉你们，气死我了", 3,
-                     {"投诉", "气死"}},
+        DecisionCase{
+            "emotion over threshold", {kEmotion}, "我要投诉你们，气死我了", 3, {"投诉", "气死"}},
         DecisionCase{"emotion under threshold", {kEmotion}, "有点慢", 0, {}},
         DecisionCase{"negated emotion", {kEmotion}, "我不生气", 0, {}},
-        DecisionCase{"strict threshold", {rule(3, "negative_emotion", {}, 30, 0.9)}, "气死我了",
-                     0, {}},
-        DecisionCase{"lower priority number first",
-                     {kExplicit, kEmergency},
-                     "救命，转人工",
-                     2,
-                     {"救命"}},
+        DecisionCase{
+            "strict threshold", {rule(3, "negative_emotion", {}, 30, 0.9)}, "气死我了", 0, {}},
+        DecisionCase{
+            "lower priority number first", {kExplicit, kEmergency}, "救命，转人工", 2, {"救命"}},
         DecisionCase{"equal priority: lower id first",
                      {rule(9, "explicit_request", {"转人工"}, 5),
                       rule(4, "emergency_safety", {"转人工"}, 5)},
@@ -180,8 +179,9 @@ TEST_F(TransferRulesApi, TrialRunsTheSameEvaluationAsVisitorsMeet) {
     // Switched off, the emotion rule no longer decides; the row keeps its other fields.
     auto emotion = rules()[2];
     emotion["enabled"] = false;
-    auto put = http().request("PUT", "/api/transfer-rules/" + std::to_string(emotion["id"].get<std::int64_t>()),
-                              emotion.dump(), "application/json", admin);
+    auto put = http().request(
+        "PUT", "/api/transfer-rules/" + std::to_string(emotion["id"].get<std::int64_t>()),
+        emotion.dump(), "application/json", admin);
     ASSERT_EQ(put.status, 200) << put.body;
     EXPECT_EQ(put.json()["enabled"], false);
     EXPECT_EQ(put.json()["builtin"], true);
@@ -244,12 +244,15 @@ TEST_F(TransferRulesApi, RefusesBadRulesWithAReason) {
 TEST_F(TransferRulesApi, LogsAreTheCompanysOwnNewestFirst) {
     std::int64_t a = tenant_id("砚川演示公司");
     std::int64_t b = tenant_id("乙方测试公司");
-    for (auto [tenant, session, when] :
-         {std::tuple{a, "s-old", "2026-01-01T08:00:00"}, std::tuple{b, "s-other", "2026-01-02T08:00:00"},
-          std::tuple{a, "s-new", "2026-01-03T08:00:00"}})
-        db().execute("INSERT INTO transfer_logs(tenant_id, session_id, trigger_type, trigger_detail,"
-                     " context_snapshot, created_at) VALUES (?, ?, 'manual', '客户请求转人工', '{\"messages\":[]}', ?)",
-                     tenant, session, when);
+    db().execute("DELETE FROM transfer_logs"); // the demo history's own hand-overs
+    for (auto [tenant, session, when] : {std::tuple{a, "s-old", "2026-01-01T08:00:00"},
+                                         std::tuple{b, "s-other", "2026-01-02T08:00:00"},
+                                         std::tuple{a, "s-new", "2026-01-03T08:00:00"}})
+        db().execute(
+            "INSERT INTO transfer_logs(tenant_id, session_id, trigger_type, trigger_detail,"
+            " context_snapshot, created_at) VALUES (?, ?, 'manual', '客户请求转人工', "
+            "'{\"messages\":[]}', ?)",
+            tenant, session, when);
     auto items = http().get("/api/transfer-rules/logs?limit=50", admin).json()["items"];
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0]["session_id"], "s-new");
@@ -268,6 +271,7 @@ namespace {
 class TransferRulesInConversations : public ConversationTest {};
 
 TEST_F(TransferRulesInConversations, AnAngryVisitorIsHandedOverWithALoggedSnapshot) {
+    db().execute("DELETE FROM transfer_logs"); // the demo history's own hand-overs
     WsClient visitor;
     std::string id = start_chat("c-angry")["session_id"];
     open_visitor(visitor, id);
@@ -279,8 +283,11 @@ TEST_F(TransferRulesInConversations, AnAngryVisitorIsHandedOverWithALoggedSnapsh
     auto result = expect_frame(visitor, "transfer_result");
     EXPECT_EQ(result["status"], "waiting");
 
-    auto logs = http().get("/api/transfer-rules/logs?limit=50", token_for("admin")).json()["items"];
-    ASSERT_EQ(logs.size(), 1u) << logs.dump();
+    auto all = http().get("/api/transfer-rules/logs?limit=50", token_for("admin")).json();
+    nlohmann::json logs = nlohmann::json::array();
+    for (const auto& item : all["items"])
+        if (item["session_id"] == id) logs.push_back(item);
+    ASSERT_EQ(logs.size(), 1u) << all.dump() << " id=" << id;
     EXPECT_EQ(logs[0]["session_id"], id);
     EXPECT_EQ(logs[0]["trigger_type"], "negative_emotion");
     auto detail = nlohmann::json::parse(logs[0]["trigger_detail"].get<std::string>());
@@ -301,8 +308,10 @@ TEST_F(TransferRulesInConversations, AnAngryVisitorIsHandedOverWithALoggedSnapsh
     open_visitor(second, other);
     second.send({{"type", "transfer"}});
     expect_frame(second, "transfer_result");
-    EXPECT_EQ(http().get("/api/transfer-rules/logs", token_for("admin")).json()["items"].size(), 2u);
-    EXPECT_TRUE(http().get("/api/transfer-rules/logs", token_for("admin_b")).json()["items"].empty());
+    EXPECT_EQ(http().get("/api/transfer-rules/logs", token_for("admin")).json()["items"].size(),
+              2u);
+    EXPECT_TRUE(
+        http().get("/api/transfer-rules/logs", token_for("admin_b")).json()["items"].empty());
 }
 
 } // namespace

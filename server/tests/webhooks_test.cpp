@@ -2,6 +2,8 @@
 // recipe, a failed delivery is retried with the same event id, inactive webhooks and other
 // events are skipped, nothing is lost when the service stops between the change and the
 // delivery, and the log keeps the newest 100 per company.
+#include "core/accounts.hpp"
+#include "core/auth.hpp"
 #include "core/events.hpp"
 #include "core/http_error.hpp"
 #include "core/jobs.hpp"
@@ -220,6 +222,68 @@ TEST_F(Webhooks, ASlowReceiverDoesNotHoldTheServiceThread) {
     EXPECT_EQ(log[0]["status_code"], 200);
     EXPECT_FALSE(db().query("SELECT 1 FROM jobs WHERE kind = 'webhook.deliver'").step());
 }
+
+// The console's test push through the real service: whatever status the receiver answered is
+// reported, also for a redirect the client does not follow; only no answer at all has none.
+struct TestPushCase {
+    const char* name;
+    LoopbackServer::Route answer;
+    nlohmann::json status_code;
+    bool ok;
+};
+
+class WebhookTestPush : public ::testing::TestWithParam<TestPushCase> {
+  protected:
+    void SetUp() override {
+        dir_ = make_seeded_data_dir();
+        service_ = std::make_unique<ServiceProcess>(
+            dir_, std::vector<std::string>{"--allow-private-targets"});
+        service_->start();
+        http_ = std::make_unique<HttpClient>(service_->base_url());
+        db::Database db((dir_ / "yanchu.db").string());
+        admin_ = issue_session(db, *user_id_by_name(db, "admin"), 3600);
+    }
+    void TearDown() override {
+        http_.reset();
+        service_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    LoopbackServer receiver;
+    std::filesystem::path dir_;
+    std::unique_ptr<ServiceProcess> service_;
+    std::unique_ptr<HttpClient> http_;
+    std::string admin_;
+};
+
+TEST_P(WebhookTestPush, ReportsTheStatusTheReceiverAnswered) {
+    const TestPushCase& c = GetParam();
+    receiver.route("/hook", c.answer);
+    auto made = http_->post_json("/api/webhooks",
+                                 {{"name", "测试"}, {"url", receiver.url("/hook")}, {"events", {}}},
+                                 admin_);
+    ASSERT_EQ(made.status, 201) << made.body;
+    std::string id = std::to_string(made.json()["id"].get<std::int64_t>());
+    auto r = http_->post_json("/api/webhooks/" + id + "/test", nlohmann::json::object(), admin_);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json()["status_code"], c.status_code) << r.body;
+    EXPECT_EQ(r.json()["ok"], c.ok) << r.body;
+    auto logged = http_->get("/api/webhooks/logs", admin_).json()["items"];
+    ASSERT_FALSE(logged.empty()) << logged;
+    EXPECT_EQ(logged[0]["status_code"], c.status_code) << logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WebhookTestPush,
+    ::testing::Values(TestPushCase{"accepted", {204, ""}, 204, true},
+                      TestPushCase{"redirect_to_another_host",
+                                   {302, "", {{"Location", "http://elsewhere.invalid/hook"}}},
+                                   302,
+                                   false},
+                      TestPushCase{"redirect_without_address", {302, ""}, 302, false},
+                      TestPushCase{"server_error", {500, "boom"}, 500, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace yanchu::test

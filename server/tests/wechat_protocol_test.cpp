@@ -106,7 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"unterminated", "<xml><Content>a</Content>"},
         HostileCase{"two_roots", "<xml></xml><xml></xml>"},
         HostileCase{"nul_char_ref", "<xml><Content>&#0;</Content></xml>"},
-        HostileCase{"too_deep", "<xml><a><b><c><d><e>x</e></d></c></b></a></xml>"}),
+        HostileCase{"too_deep", "<xml><a><b><c><d><e>x</e></d></c></b></a></xml>"},
+        HostileCase{"not_utf8_in_cdata", "<xml><Content><![CDATA[a\xff]]></Content></xml>"},
+        HostileCase{"not_utf8_in_text", "<xml><Content>\xfe\xff</Content></xml>"},
+        HostileCase{"truncated_character", "<xml><Content>\xe4\xbd</Content></xml>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WechatXml, RefusesAnOversizedDocument) {

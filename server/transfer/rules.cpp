@@ -1,6 +1,6 @@
 #include "transfer/rules.hpp"
 
-#include "bot/matcher.hpp"
+#include "core/text_match.hpp"
 #include "db/database.hpp"
 #include "transfer/sentiment.hpp"
 
@@ -24,16 +24,16 @@ const std::vector<BuiltinRule>& builtin_rules() {
     static const std::vector<BuiltinRule> rules = {
         {"紧急安全场景",
          "emergency_safety",
-         {"救命", "报警", "自杀", "轻生", "不想活", "跳楼", "着火", "火灾", "爆炸", "触电",
-          "煤气泄漏", "漏电", "中毒", "受伤", "流血", "晕倒", "被盗", "盗刷", "被骗", "诈骗",
-          "威胁", "人身安全", "急救"},
+         {"救命", "报警", "自杀",     "轻生", "不想活", "跳楼",     "着火", "火灾",
+          "爆炸", "触电", "煤气泄漏", "漏电", "中毒",   "受伤",     "流血", "晕倒",
+          "被盗", "盗刷", "被骗",     "诈骗", "威胁",   "人身安全", "急救"},
          0.5,
          10},
         {"明确要求转人工",
          "explicit_request",
          {"转人工", "人工客服", "人工服务", "找人工", "要人工", "接人工", "真人客服", "人工",
-          "客服", "human agent", "real person", "talk to a human", "speak to a human",
-          "live agent", "human", "agent"},
+          "客服", "human agent", "real person", "talk to a human", "speak to a human", "live agent",
+          "human", "agent"},
          0.5,
          20},
         {"负面情绪与投诉",

@@ -1,6 +1,6 @@
 #include "transfer/sentiment.hpp"
 
-#include "bot/matcher.hpp"
+#include "core/text_match.hpp"
 
 #include <algorithm>
 #include <glib.h>
@@ -22,13 +22,23 @@ struct Word {
     Entry entry;
 };
 
-constexpr Entry neg(double v) { return {Kind::sentiment, -v}; }
-constexpr Entry pos(double v) { return {Kind::sentiment, v}; }
+constexpr Entry neg(double v) {
+    return {Kind::sentiment, -v};
+}
+constexpr Entry pos(double v) {
+    return {Kind::sentiment, v};
+}
 // Set phrases that look like sentiment or negation but say nothing about the mood; matching
 // them first keeps their characters from being read as words of their own.
-constexpr Entry neutral() { return {Kind::sentiment, 0}; }
-constexpr Entry negator(double weight = 1) { return {Kind::negator, weight}; }
-constexpr Entry intense(double factor) { return {Kind::intensifier, factor}; }
+constexpr Entry neutral() {
+    return {Kind::sentiment, 0};
+}
+constexpr Entry negator(double weight = 1) {
+    return {Kind::negator, weight};
+}
+constexpr Entry intense(double factor) {
+    return {Kind::intensifier, factor};
+}
 
 // clang-format off
 constexpr Word kLexicon[] = {
@@ -190,12 +200,12 @@ EmotionReading read_negative_emotion(std::string_view text,
                 continue;
             }
             double valence = found->value * factor;
-            if (negations % 2 == 1)
-                valence *= valence > 0 ? kNegatedPositive : kNegatedNegative;
+            if (negations % 2 == 1) valence *= valence > 0 ? kNegatedPositive : kNegatedNegative;
             sum += valence;
             if (valence < 0) {
                 std::size_t from = modifiers_from == std::u32string::npos ? i : modifiers_from;
-                std::string word = utf8_of(std::u32string_view(clause).substr(from, i + length - from));
+                std::string word =
+                    utf8_of(std::u32string_view(clause).substr(from, i + length - from));
                 if (std::find(reading.words.begin(), reading.words.end(), word) ==
                     reading.words.end())
                     reading.words.push_back(word);

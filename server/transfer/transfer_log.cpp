@@ -32,7 +32,7 @@ std::optional<std::int64_t> rule_id_of(const std::string& trigger_detail) {
 } // namespace
 
 void record_transfer(db::Database& db, const Conversation& c, const std::string& trigger_type,
-                     const std::string& trigger_detail) {
+                     const std::string& trigger_detail, const std::string& at) {
     nlohmann::json messages = nlohmann::json::array();
     std::string last_customer;
     {
@@ -40,9 +40,8 @@ void record_transfer(db::Database& db, const Conversation& c, const std::string&
                            " WHERE conversation_id = ? ORDER BY created_at DESC, id DESC LIMIT ?",
                            c.id, kSnapshotMessages);
         while (st.step()) {
-            nlohmann::json m = {{"sender", st.text(0)},
-                                {"content", st.text(1)},
-                                {"created_at", st.text(4)}};
+            nlohmann::json m = {
+                {"sender", st.text(0)}, {"content", st.text(1)}, {"created_at", st.text(4)}};
             if (!st.text(2).empty()) {
                 m["media_type"] = st.text(2);
                 m["file_name"] = st.text(3);
@@ -62,12 +61,14 @@ void record_transfer(db::Database& db, const Conversation& c, const std::string&
                                {"messages", messages}};
     std::string summary = "最近 " + std::to_string(messages.size()) + " 条消息";
     if (!last_customer.empty())
-        summary += "；" + sender_label("customer") + "：" + cut_chars(last_customer, kSummaryQuoteChars);
+        summary +=
+            "；" + sender_label("customer") + "：" + cut_chars(last_customer, kSummaryQuoteChars);
     db.execute("INSERT INTO transfer_logs(tenant_id, conversation_id, session_id, trigger_type,"
                " trigger_detail, rule_id, context_snapshot, context_summary, created_at)"
                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                c.tenant_id, c.id, c.session_id, trigger_type, trigger_detail,
-               rule_id_of(trigger_detail), snapshot.dump(), summary, iso_local_now());
+               rule_id_of(trigger_detail), snapshot.dump(), summary,
+               at.empty() ? iso_local_now() : at);
 }
 
 std::string transfer_reason_text(const std::string& trigger_detail) {
@@ -106,5 +107,16 @@ nlohmann::json recent_transfer_logs(db::Database& db, std::int64_t tenant_id, in
     }
     return {{"items", items}, {"total", items.size()}};
 }
+
+namespace {
+
+// Every hand-over, whatever caused it, leaves its record here.
+const RegisterHandOverHook log_hand_over{[](db::Database& db, const Conversation& c,
+                                            const std::string& trigger, const std::string& reason) {
+    record_transfer(db, c, trigger, reason);
+    return transfer_reason_text(reason);
+}};
+
+} // namespace
 
 } // namespace yanchu

@@ -22,9 +22,10 @@ class Database;
 
 inline constexpr int kSnapshotMessages = 10;
 
-// Writes the record; the caller holds the transaction of the hand-over itself.
+// Writes the record; the caller holds the transaction of the hand-over itself. `at` is the
+// hand-over's time (empty: now); demo history hands over in the past.
 void record_transfer(db::Database& db, const Conversation& c, const std::string& trigger_type,
-                     const std::string& trigger_detail);
+                     const std::string& trigger_detail, const std::string& at = "");
 
 // The words of a trigger detail for people: a record's `detail`, else the text as it is.
 std::string transfer_reason_text(const std::string& trigger_detail);

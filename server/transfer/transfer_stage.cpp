@@ -1,6 +1,7 @@
-// First stage of the visitor-message pipeline: the company's transfer-to-human rules. A rule
-// that triggers hands the conversation to a human; the hand-over's log record (written where
-// every hand-over is) carries the rule, its reason and the keywords hit.
+// The transfer_rules stage of the visitor-message pipeline: the company's transfer-to-human
+// rules. A rule that triggers hands the conversation to a human; the hand-over's log record
+// (transfer_log.cpp, written for every hand-over) carries the rule, its reason and the keywords
+// hit.
 #include "conversations/pipeline.hpp"
 #include "core/app.hpp"
 #include "transfer/rules.hpp"

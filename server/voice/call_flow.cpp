@@ -1,7 +1,7 @@
 #include "voice/call_flow.hpp"
 
-#include "bot/human_request.hpp"
 #include "core/json_body.hpp"
+#include "transfer/human_request.hpp"
 
 namespace yanchu::voice {
 

@@ -123,22 +123,19 @@ void run_quality_check(App& app, const Job& job) {
             record_result(app.db, call_id, q, q.summary, "摘要为本地抽取（未配置语言模型）。");
             return;
         }
-        auto answer = std::make_shared<ModelAnswer>();
         std::vector<ChatTurn> turns{
             {"system", "你是客服质检员。请用不超过 100 字概括这通电话：客户诉求、处理过程和结果。"},
             {"user", transcript_text(lines)}};
-        run_off_thread([answer, turns] { *answer = ask_language_model(turns); },
-                       [&app, call_id, tenant_id, q, answer] {
-                           auto still = find_call(app.db, call_id, tenant_id);
-                           if (!still || still->status != kCallAnalysing) return;
-                           if (!answer->error.empty() || answer->text.empty())
-                               return record_failure(app.db, call_id,
-                                                     "语言模型调用失败：" +
-                                                         (answer->error.empty()
-                                                              ? std::string("没有返回内容")
-                                                              : answer->error));
-                           record_result(app.db, call_id, q, answer->text, "摘要由语言模型生成。");
-                       });
+        ask_language_model(tenant_id, turns, [&app, call_id, tenant_id, q](ModelAnswer answer) {
+            auto still = find_call(app.db, call_id, tenant_id);
+            if (!still || still->status != kCallAnalysing) return;
+            if (!answer.error.empty() || answer.text.empty())
+                return record_failure(app.db, call_id,
+                                      "语言模型调用失败：" + (answer.error.empty()
+                                                                  ? std::string("没有返回内容")
+                                                                  : answer.error));
+            record_result(app.db, call_id, q, answer.text, "摘要由语言模型生成。");
+        });
     } catch (const std::exception& e) {
         record_failure(app.db, call_id, std::string("质检分析出错：") + e.what());
     }
@@ -224,6 +221,88 @@ void start_quality_check(db::Database& db, const VoiceCall& call) {
         kCallAnalysing, call.id, call.tenant_id);
     enqueue_job(db, "voice.quality", {{"call_id", call.id}, {"tenant_id", call.tenant_id}}, 0,
                 "call:" + std::to_string(call.id));
+}
+
+namespace {
+
+// The WHERE clause shared by list, statistics and export; every value is a parameter.
+constexpr const char* kWhere =
+    " WHERE v.tenant_id = ?1 AND (?2 = '' OR v.status = ?2) AND (?3 = '' OR v.started_at >= ?3)"
+    " AND (?4 = '' OR v.started_at < ?4) AND (?5 = '' OR v.phone LIKE ?6 ESCAPE '\\'"
+    " OR v.summary LIKE ?6 ESCAPE '\\' OR EXISTS (SELECT 1 FROM voice_segments s"
+    " WHERE s.call_id = v.id AND s.text LIKE ?6 ESCAPE '\\'))";
+
+std::string like_pattern(const std::string& q) {
+    std::string out = "%";
+    for (char ch : q) {
+        if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
+        out += ch;
+    }
+    return out + "%";
+}
+
+} // namespace
+
+nlohmann::json list_call_records(db::Database& db, std::int64_t tenant_id, const CallFilter& f,
+                                 std::int64_t page, std::int64_t page_size) {
+    std::string pattern = like_pattern(f.q);
+    auto count = db.query(std::string("SELECT COUNT(*) FROM voice_calls v") + kWhere, tenant_id,
+                          f.status, f.date_from, f.date_to, f.q, pattern);
+    count.step();
+    nlohmann::json items = nlohmann::json::array();
+    auto st = db.query(std::string("SELECT v.id FROM voice_calls v") + kWhere +
+                           " ORDER BY v.started_at DESC, v.id DESC LIMIT ?7 OFFSET ?8",
+                       tenant_id, f.status, f.date_from, f.date_to, f.q, pattern, page_size,
+                       (page - 1) * page_size);
+    while (st.step())
+        items.push_back(call_record(db, st.int64(0), tenant_id));
+    return nlohmann::json{{"items", std::move(items)}, {"total", count.int64(0)}};
+}
+
+nlohmann::json call_statistics(db::Database& db, std::int64_t tenant_id, const CallFilter& f) {
+    auto st = db.query(
+        std::string(
+            "SELECT COUNT(*), COALESCE(SUM(v.channel = '呼入'), 0),"
+            " COALESCE(SUM(v.channel = '呼出'), 0), COALESCE(SUM(v.bridged), 0),"
+            " COALESCE(ROUND(AVG(CASE WHEN v.ended_at IS NOT NULL THEN v.duration_sec END)), 0)"
+            " FROM voice_calls v") +
+            kWhere,
+        tenant_id, std::string(), f.date_from, f.date_to, std::string(), std::string("%"));
+    st.step();
+    return nlohmann::json{{"total", st.int64(0)},
+                          {"inbound", st.int64(1)},
+                          {"outbound", st.int64(2)},
+                          {"bridge_agent", st.int64(3)},
+                          {"avg_duration_sec", static_cast<std::int64_t>(st.real(4))}};
+}
+
+const CsvRow kCallExportHeader{"ID",     "号码", "渠道", "坐席",     "时长（秒）", "状态",
+                               "质检分", "标签", "摘要", "开始时间", "结束时间"};
+
+std::vector<CsvRow> call_export_rows(db::Database& db, std::int64_t tenant_id, const CallFilter& f,
+                                     std::int64_t* last_id, int limit) {
+    std::vector<CsvRow> rows;
+    auto st =
+        db.query(std::string("SELECT v.id, v.phone, v.channel, COALESCE(NULLIF(u.nickname, ''),"
+                             " u.username, ''), v.duration_sec, v.status, v.quality_score, v.tags,"
+                             " v.summary, v.started_at, COALESCE(v.ended_at, '')"
+                             " FROM voice_calls v LEFT JOIN users u ON u.id = v.agent_id") +
+                     kWhere + " AND v.id < ?7 ORDER BY v.id DESC LIMIT ?8",
+                 tenant_id, std::string(), f.date_from, f.date_to, std::string(), std::string("%"),
+                 *last_id, static_cast<std::int64_t>(limit));
+    while (st.step()) {
+        *last_id = st.int64(0);
+        std::string tags;
+        auto list = nlohmann::json::parse(st.text(7), nullptr, false);
+        if (list.is_array())
+            for (const auto& t : list)
+                if (t.is_string()) tags += (tags.empty() ? "" : "、") + t.get<std::string>();
+        rows.push_back({std::to_string(st.int64(0)), st.text(1), st.text(2), st.text(3),
+                        std::to_string(st.int64(4)), st.text(5),
+                        st.is_null(6) ? "" : std::to_string(st.int64(6)), tags, st.text(8),
+                        st.text(9), st.text(10)});
+    }
+    return rows;
 }
 
 } // namespace yanchu

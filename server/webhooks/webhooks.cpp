@@ -5,6 +5,7 @@
 #include "core/http_error.hpp"
 #include "core/jobs.hpp"
 #include "core/json_body.hpp"
+#include "core/operations.hpp"
 #include "core/sealed_secrets.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
@@ -69,8 +70,8 @@ void enqueue_deliveries(App& app, const Event& event) {
                     std::to_string(id) + ":" + event.id);
 }
 
-// The call itself waits on the customer's server (up to its time-out) on the worker pool, so a
-// slow receiver never holds up the service thread and the conversations it carries.
+// The call waits on the customer's server (up to its time-out) without holding the service
+// thread or a worker, so a slow receiver holds up only its own delivery.
 void deliver(App& app, const Job& job, JobFinish finish) {
     const nlohmann::json& n = job.payload["notice"];
     std::int64_t tenant = job.payload.value("tenant_id", std::int64_t{0});
@@ -85,22 +86,19 @@ void deliver(App& app, const Job& job, JobFinish finish) {
                 .created_at = n.value("created_at", ""),
                 .data = n.value("data", nlohmann::json::object())};
     auto notice = std::make_shared<PreparedNotice>(prepare_notice(app, tenant, id, event));
-    auto answer = std::make_shared<OutboundResponse>();
     const int attempt = job.attempt;
-    run_off_thread([notice, answer] { *answer = send_outbound(notice->request); },
-                   [&app, notice, answer, attempt, finish] {
-                       std::string error;
-                       try {
-                           log_delivery(app.db, *notice, *answer, attempt);
-                       } catch (const std::exception& e) {
-                           error = e.what();
-                       }
-                       if (error.empty() && !answer->ok())
-                           error = answer->error.empty()
-                                       ? "HTTP " + std::to_string(answer->status)
-                                       : answer->error;
-                       finish(error);
-                   });
+    send_outbound(notice->request, [&app, notice, attempt, finish](OutboundResponse answer) {
+        std::string error;
+        try {
+            log_delivery(app.db, *notice, answer, attempt);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (error.empty() && !answer.ok())
+            error = answer.error.empty() ? "HTTP " + std::to_string(answer.status) : answer.error;
+        operations::count_webhook_delivery(error.empty() ? "delivered" : "failed");
+        finish(error);
+    });
 }
 
 const RegisterEventConsumer consumer{"webhooks", enqueue_deliveries};
@@ -242,6 +240,7 @@ PreparedNotice prepare_notice(App& app, std::int64_t tenant_id, std::int64_t web
     n.request.url = st.text(1);
     n.request.timeout_ms = kDeliveryTimeoutMs;
     n.request.max_response_bytes = kMaxResponseBytes;
+    n.request.tenant_id = tenant_id;
     n.request.headers = {{"Content-Type", "application/json"},
                          {"User-Agent", "Yanchu-Webhook/1.0"},
                          {"X-Yanchu-Event", event.code},

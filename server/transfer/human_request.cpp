@@ -1,6 +1,6 @@
-#include "bot/human_request.hpp"
+#include "transfer/human_request.hpp"
 
-#include "bot/matcher.hpp"
+#include "core/text_match.hpp"
 
 namespace yanchu {
 

@@ -1,4 +1,5 @@
-// The knowledge matching rule, kept simple enough to explain to an administrator:
+// Text comparison shared by knowledge retrieval, bot routing, intents, transfer rules and voice,
+// kept simple enough to explain to an administrator:
 //
 // Both the customer's question and every phrasing of an entry (one per line) are normalised:
 // Unicode NFKC (full-width letters and digits become half-width), lower case, white space and
@@ -9,7 +10,7 @@
 //   the Dice overlap of character pairs otherwise (2 × shared pairs / all pairs);
 // a question of fewer than 3 characters scores only by the first two rules.
 // An entry's score is that of its best phrasing; the best entry answers when it reaches
-// kMatchThreshold (ties: longer phrasing, then the older entry).
+// kMatchThreshold of knowledge/answer.hpp (ties: longer phrasing, then the older entry).
 //
 // The search index (core/search.hpp) hands this rule its candidates: entries with a phrasing
 // that shares a run of three characters with the question, equals it, or (two characters
@@ -17,18 +18,10 @@
 // never three characters in a row, is therefore not considered.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace yanchu {
-
-namespace db {
-class Database;
-}
-
-inline constexpr double kMatchThreshold = 0.5;
 
 std::u32string normalise_question(std::string_view text);
 // Plain conversions, without normalising: characters to UTF-8 text and back.

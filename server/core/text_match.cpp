@@ -1,4 +1,4 @@
-#include "bot/matcher.hpp"
+#include "core/text_match.hpp"
 
 #include <algorithm>
 #include <glib.h>

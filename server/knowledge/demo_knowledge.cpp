@@ -1,4 +1,4 @@
-#include "bot/demo_knowledge.hpp"
+#include "knowledge/demo_knowledge.hpp"
 
 #include "core/accounts.hpp"
 #include "db/database.hpp"
@@ -13,8 +13,8 @@ struct DemoEntry {
     const char* category;
 };
 
-// The first line of the first four entries is one of the quick questions below, in each
-// language, so every quick question gets a real answer.
+// The first line of the first four entries is one of the demo company's quick questions
+// (settings/schema.cpp), in each language, so every quick question gets a real answer.
 constexpr DemoEntry kEntries[] = {
     {"营业时间是什么时候？\n你们几点上班\n人工客服什么时候在线\nBusiness hours?\nWhat are your "
      "opening hours",
@@ -36,24 +36,6 @@ constexpr DemoEntry kEntries[] = {
      "在登录页点击「忘记密码」，通过绑定的手机号接收验证码即可重置密码。", "账号问题"},
 };
 
-struct DemoSetting {
-    const char* key;
-    const char* value;
-};
-
-constexpr DemoSetting kSettings[] = {
-    {"ai_enabled", "true"},
-    {"welcome_zh", "您好，欢迎咨询砚川演示公司！我是智能客服小砚，请问有什么可以帮您？"},
-    {"welcome_en", "Hello! Welcome to Yanchuan Demo. I'm your AI assistant. How can I help you?"},
-    {"quick_questions_zh",
-     "营业时间是什么时候？\n如何申请退款？\n产品怎么收费？\n公司地址在哪里？"},
-    {"quick_questions_en",
-     "Business hours?\nHow do I get a refund?\nHow much does it cost?\nWhere is your address?"},
-    {"fallback_zh", "抱歉，这个问题我暂时无法准确回答，您可以点击「转人工」联系人工客服。"},
-    {"fallback_en",
-     "Sorry, I cannot answer this accurately at the moment. Please contact a human agent."},
-};
-
 } // namespace
 
 void seed_demo_knowledge(db::Database& db) {
@@ -63,14 +45,6 @@ void seed_demo_knowledge(db::Database& db) {
         db.execute(
             "INSERT INTO knowledge(tenant_id, question, answer, category) VALUES(?, ?, ?, ?)",
             *tenant, e.question, e.answer, e.category);
-}
-
-void seed_demo_chat_settings(db::Database& db) {
-    auto tenant = default_tenant_id(db);
-    if (!tenant) return;
-    for (const DemoSetting& s : kSettings)
-        db.execute("INSERT OR IGNORE INTO tenant_settings(tenant_id, key, value) VALUES(?, ?, ?)",
-                   *tenant, s.key, s.value);
 }
 
 } // namespace yanchu

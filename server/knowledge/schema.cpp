@@ -1,6 +1,6 @@
 // Tables of the knowledge base the bot answers from, and of the questions it could not answer.
-#include "bot/demo_knowledge.hpp"
 #include "db/areas.hpp"
+#include "knowledge/demo_knowledge.hpp"
 
 #include <string>
 
