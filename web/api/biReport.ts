@@ -24,7 +24,8 @@ export interface BiDay {
   date: string
   sessions: number
   messages: number
-  ai_rate: number
+  /** Null on a day without sessions. */
+  ai_rate: number | null
   transfer_rate: number
 }
 
@@ -91,9 +92,9 @@ export function askBi(question: string): Promise<BiAnswer> {
   return http.post<BiAnswer>('/analytics/bi/ask', { question }, { timeoutMs: ASK_TIMEOUT_MS })
 }
 
-export function exportBi(range: BiRangeQuery | null): Promise<Blob> {
+export function exportBi(range: BiRangeQuery): Promise<Blob> {
   return http.get<Blob>('/analytics/export', {
-    params: range ? { ...range } : undefined,
+    params: { ...range },
     binary: true,
     timeoutMs: EXPORT_TIMEOUT_MS,
   })

@@ -39,18 +39,26 @@ export interface RecognitionResult {
   backend: string
 }
 
-/** The categories answer also names the backend that answers recognition now. */
+/**
+ * The categories answer also names the backend that answers recognition now and the model
+ * kinds this server can train (null when it does not say).
+ */
 export interface CategoriesAnswer {
   items: IntentCategory[]
   backend: string | null
+  trainable: string[] | null
 }
 
 export async function listCategories(): Promise<CategoriesAnswer> {
-  const answer = await http.get<(ListAnswer<IntentCategory> & { backend?: string }) | null>(
-    '/intents/categories',
-  )
-  const backend = answer && !Array.isArray(answer) ? (answer.backend ?? null) : null
-  return { items: itemsOf(answer), backend }
+  const answer = await http.get<
+    (ListAnswer<IntentCategory> & { backend?: string; trainable?: string[] }) | null
+  >('/intents/categories')
+  const extra = answer && !Array.isArray(answer) ? answer : null
+  return {
+    items: itemsOf(answer),
+    backend: extra?.backend ?? null,
+    trainable: Array.isArray(extra?.trainable) ? extra.trainable : null,
+  }
 }
 
 export function createCategory(name: string): Promise<unknown> {

@@ -33,9 +33,10 @@ export function register(form: RegisterForm, months = 1): Promise<RegisterAnswer
   return http.post<RegisterAnswer>('/register', { ...form, months })
 }
 
-/** Confirms the demo provider's payment; the answer's fields update the order. */
-export function confirmMockPayment(orderNo: string): Promise<Partial<Order>> {
-  return http.post(`/payments/mock/${encodeURIComponent(orderNo)}/pay`)
+/** Confirms the demo provider's payment by the cashier token of its payment link; the answer's
+ * fields update the order. */
+export function confirmMockPayment(payToken: string): Promise<Partial<Order>> {
+  return http.post(`/payments/mock/${encodeURIComponent(payToken)}/pay`)
 }
 
 export function sendRegisterSmsCode(mobile: string): Promise<unknown> {

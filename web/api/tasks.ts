@@ -6,7 +6,9 @@ export type TaskStatus = 'pending' | 'running' | 'done' | 'failed' | 'canceled'
 export interface BackgroundTask {
   id?: number | string
   status: TaskStatus | string
-  /** JSON text; on `done` its member `result` is the task's report. */
+  /** On `done`, the task's report. */
+  result?: unknown
+  /** JSON text; on `done` its member `result` is the task's report (older servers). */
   payload?: string | null
   error?: string | null
   progress?: number

@@ -27,3 +27,18 @@ export function formatDateTime(
 export function formatYuan(fen: number | null | undefined): string {
   return '¥' + (fen ?? 0) / 100
 }
+
+/**
+ * The first `max` characters of a text, counted in code points, so that an emoji or another
+ * character outside the Basic Multilingual Plane is never split into a lone surrogate.
+ */
+export function cutCodePoints(text: string, max: number): string {
+  let end = 0
+  let count = 0
+  for (const char of text) {
+    if (count === max) break
+    end += char.length
+    count++
+  }
+  return text.slice(0, end)
+}

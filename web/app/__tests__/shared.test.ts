@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { confirmNamed, showError } from '../dialogs'
-import { formatDateTime, formatYuan } from '../format'
+import { cutCodePoints, formatDateTime, formatYuan } from '../format'
 import { HttpError } from '../http'
 import { itemsOf, totalOf } from '../lists'
 
@@ -15,6 +15,23 @@ describe('formatDateTime', () => {
     [null, 'second', ''],
   ] as const)('%s as %s → %s', (value, precision, expected) => {
     expect(formatDateTime(value, precision)).toBe(expected)
+  })
+})
+
+describe('cutCodePoints', () => {
+  const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/
+
+  it.each([
+    ['short', 'abc', 5, 'abc'],
+    ['exactly at the cut', 'abcde', 5, 'abcde'],
+    ['plain text', '你好世界欢迎', 4, '你好世界'],
+    ['an emoji ending right at the cut', 'abc😀de', 4, 'abc😀'],
+    ['an emoji straddling the UTF-16 cut', 'abc😀de', 3, 'abc'],
+    ['emoji only', '😀😀😀', 2, '😀😀'],
+    ['nothing', '', 3, ''],
+  ])('%s', (_name, text, max, cut) => {
+    expect(cutCodePoints(text, max)).toBe(cut)
+    expect(cutCodePoints(text, max)).not.toMatch(loneSurrogate)
   })
 })
 

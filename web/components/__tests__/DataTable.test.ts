@@ -38,4 +38,21 @@ describe('DataTable', () => {
       ['发票', '', '编辑发票'],
     ])
   })
+
+  it('names every cell after its column, so a phone can show each record as a card', () => {
+    const table = mount(DataTable, {
+      props: {
+        columns: [...columns, { key: 'rate', title: '命中率', align: 'right' as const }],
+        rows: [{ name: '退货政策', hits: 3, rate: '50%' }],
+      },
+    })
+    const cells = table.findAll('tbody td')
+    expect(cells.map((td) => td.attributes('data-label'))).toEqual([
+      '名称',
+      '命中',
+      '操作',
+      '命中率',
+    ])
+    expect(cells[3].classes()).toContain('align-right')
+  })
 })

@@ -1,4 +1,5 @@
 /** Dates of the BI report's ranges, as the service reads them (YYYY-MM-DD). */
+import { cutCodePoints } from '../../app/format'
 
 const DAY_MS = 86_400_000
 
@@ -11,9 +12,13 @@ export function localDate(at: Date): string {
   return `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}`
 }
 
-/** A quick range: from `days` × 24 h before now to today, both local dates. */
+/**
+ * A quick range: the `days` local calendar days that end today, today included — the span the
+ * service and the question box mean by "近30天".
+ */
 export function quickRange(days: number, now: Date): { start: string; end: string } {
-  return { start: localDate(new Date(now.getTime() - days * DAY_MS)), end: localDate(now) }
+  const first = new Date(now.getFullYear(), now.getMonth(), now.getDate() - (days - 1))
+  return { start: localDate(first), end: localDate(now) }
 }
 
 /** The custom range's preset: today and 30 days earlier on the UTC calendar. */
@@ -31,8 +36,8 @@ export function monthDay(date: string): string {
 
 /** The text cut to `max` characters followed by "…" when longer. */
 export function cutLabel(text: string, max: number): string {
-  const chars = Array.from(text)
-  return chars.length > max ? chars.slice(0, max).join('') + '…' : text
+  const cut = cutCodePoints(text, max)
+  return cut.length < text.length ? cut + '…' : text
 }
 
 /** An agent's share of all sessions in percent with one decimal; "0.0" without sessions. */

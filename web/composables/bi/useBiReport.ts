@@ -29,6 +29,8 @@ export function useBiReport(onLoaded: (report: BiReportRecord) => void) {
   const customEnd = ref('')
   const report = shallowRef<BiReportRecord | null>(null)
   const loading = ref(false)
+  // Why the custom dates were refused; shown beside them, since the report keeps the old range.
+  const rangeError = ref('')
 
   function rangeQuery(): BiRangeQuery {
     if (custom.value) {
@@ -44,10 +46,12 @@ export function useBiReport(onLoaded: (report: BiReportRecord) => void) {
     loading.value = true
     try {
       report.value = await getBiReport(rangeQuery())
+      rangeError.value = ''
       await nextTick()
       onLoaded(report.value)
-    } catch {
-      // A failed load keeps the report and charts shown.
+    } catch (err) {
+      // A failed load keeps the report and charts shown; chosen dates that were refused say why.
+      rangeError.value = custom.value ? messageOf(err) : ''
     } finally {
       loading.value = false
     }
@@ -58,6 +62,7 @@ export function useBiReport(onLoaded: (report: BiReportRecord) => void) {
     custom.value = false
     customStart.value = ''
     customEnd.value = ''
+    rangeError.value = ''
     return load()
   }
 
@@ -70,15 +75,12 @@ export function useBiReport(onLoaded: (report: BiReportRecord) => void) {
     return load()
   }
 
+  /** Exports the range the page shows, whichever way it was chosen. */
   async function exportCsv(): Promise<void> {
     const loaded = report.value
     if (!loaded) return
-    const range =
-      custom.value && customStart.value && customEnd.value
-        ? { start: customStart.value, end: customEnd.value }
-        : null
     try {
-      const file = await exportBi(range)
+      const file = await exportBi({ start: loaded.range.start, end: loaded.range.end })
       saveFile(file, `BI报表_${loaded.range.start}_${loaded.range.end}.csv`)
     } catch (err) {
       showError('导出失败：', err)
@@ -172,6 +174,7 @@ export function useBiReport(onLoaded: (report: BiReportRecord) => void) {
     customEnd,
     report,
     loading,
+    rangeError,
     load,
     chooseQuick,
     chooseCustom,

@@ -2,7 +2,7 @@ import { computed, ref } from 'vue'
 import { createBot, deleteBot, listBots, updateBot } from '../../api/bots'
 import type { Bot, BotForm } from '../../api/bots'
 import { confirmNamed } from '../../app/dialogs'
-import { useEditDialog } from '../useEditDialog'
+import { useEditDialog } from '../shared/useEditDialog'
 import { botFigures, filterBots, parseKeywords } from './botRules'
 
 function blankForm(): BotForm {

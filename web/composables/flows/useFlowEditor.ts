@@ -201,8 +201,9 @@ export function useFlowEditor() {
       debugSteps.value = result.steps ?? []
       debugReply.value = result.reply ?? ''
       debugMsg.value = result.msg ?? ''
-    } catch {
-      // a failed debug run shows nothing
+    } catch (err) {
+      // A refused run (a draft that would loop without end) says why; nothing else is shown.
+      if (err instanceof Error) debugMsg.value = err.message
     } finally {
       debugRunning.value = false
     }

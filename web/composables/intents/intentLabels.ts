@@ -6,6 +6,14 @@ export const TRAINING_BACKENDS: readonly { value: TrainingBackend; label: string
   { value: 'bert_crf', label: 'BERT+CRF（高精度）' },
 ]
 
+/** The picker's kinds: those the server says it can train, or every kind while it has not said. */
+export function trainingKinds(
+  trainable: readonly string[] | null,
+): readonly { value: TrainingBackend; label: string }[] {
+  if (!trainable) return TRAINING_BACKENDS
+  return TRAINING_BACKENDS.filter((kind) => trainable.includes(kind.value))
+}
+
 export const DEFAULT_EPOCHS = 5
 export const TASK_POLL_MS = 3000
 
@@ -42,9 +50,16 @@ export type TaskEnd =
   /** `done` with a payload that is not JSON: the report stays as it was. */
   | { kind: 'unreadable' }
 
-/** What a polled task means for the page: still running, or finished with this report. */
+/**
+ * What a polled task means for the page: still running, or finished with this report. The
+ * report is the task's `result` (or the `result` member of its JSON `payload`), never the task
+ * record around it.
+ */
 export function taskEnd(task: BackgroundTask): TaskEnd {
   if (task.status === 'done') {
+    if (task.result !== undefined && task.result !== null) {
+      return { kind: 'report', report: task.result }
+    }
     if (task.payload === undefined || task.payload === null || task.payload === '') {
       return { kind: 'report', report: task }
     }

@@ -22,12 +22,12 @@ export function useIntentData() {
   const newSampleText = ref('')
   /** The backend that answers recognition, as the categories answer names it. */
   const currentBackend = ref('auto')
+  /** The model kinds the server can train; null until it says. */
+  const trainable = ref<string[] | null>(null)
   const loaded = ref(false)
   const loadFailed = ref(false)
 
-  const selected = computed(
-    () => categories.value.find((c) => c.id === selectedId.value) ?? null,
-  )
+  const selected = computed(() => categories.value.find((c) => c.id === selectedId.value) ?? null)
 
   async function loadSamples(): Promise<void> {
     const id = selectedId.value
@@ -53,6 +53,7 @@ export function useIntentData() {
       const answer = await listCategories()
       categories.value = answer.items
       if (answer.backend) currentBackend.value = answer.backend
+      if (answer.trainable) trainable.value = answer.trainable
       loadFailed.value = false
     } catch {
       loadFailed.value = !loaded.value
@@ -136,6 +137,7 @@ export function useIntentData() {
     newCategoryName,
     newSampleText,
     currentBackend,
+    trainable,
     loaded,
     loadFailed,
     loadCategories,

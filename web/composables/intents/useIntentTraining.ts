@@ -3,7 +3,7 @@ import { evaluateIntents, recognizeIntent, startTraining } from '../../api/inten
 import type { RecognitionResult, TrainingBackend } from '../../api/intents'
 import { fetchTask } from '../../api/tasks'
 import type { BackgroundTask } from '../../api/tasks'
-import { messageOf } from '../../app/http'
+import { showError } from '../../app/dialogs'
 import { DEFAULT_EPOCHS, TASK_POLL_MS, epochsToSend, taskEnd } from './intentLabels'
 
 export interface CurrentTask extends BackgroundTask {
@@ -66,8 +66,8 @@ export function useIntentTraining(onFinished: () => void = () => {}) {
     try {
       answer = await startTraining(backend.value, epochsToSend(epochs.value))
     } catch (err) {
-      // The refusal (e.g. a model kind this server does not have) is shown where reports are.
-      showReport({ status: 'failed', error: messageOf(err) })
+      // The service says why it will not train (one running already, a kind it lacks).
+      showError('训练失败：', err)
       return
     }
     const id = answer.task_id

@@ -1,5 +1,5 @@
 import type { Bot } from '../../api/bots'
-import type { KnowledgeEntry, KnowledgeMiss } from '../../api/knowledge'
+import type { ImportAnswer, KnowledgeEntry, KnowledgeMiss } from '../../api/knowledge'
 import type { BuiltinTemplate, MarketTemplate, OwnTemplate } from '../../api/templates'
 import type { SuggestionStatus } from '../../api/analytics'
 import { formatDateTime } from '../../app/format'
@@ -66,4 +66,15 @@ export function suggestionsEmptyText(status: SuggestionStatus | ''): string {
 /** Month and day of a period start ("2025-01-02" → "01-02 起"). */
 export function periodLabel(periodStart: string | undefined): string {
   return (periodStart ?? '').slice(5, 10) + ' 起'
+}
+
+/**
+ * The alert after a CSV import: how many entries were created and, when the service skipped
+ * rows whose question already exists, how many, so a second import of one file explains its 0.
+ */
+export function csvImportText(answer: ImportAnswer): string {
+  const skipped = answer.skipped ?? 0
+  return (
+    '导入成功 ' + answer.imported + ' 条' + (skipped > 0 ? '，跳过重复 ' + skipped + ' 条' : '')
+  )
 }

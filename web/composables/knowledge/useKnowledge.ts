@@ -12,8 +12,8 @@ import {
 } from '../../api/knowledge'
 import type { KnowledgeEntry, KnowledgeForm, KnowledgeMiss } from '../../api/knowledge'
 import { alertMessage, confirmAction, showError } from '../../app/dialogs'
-import { useEditDialog } from '../useEditDialog'
-import { filterEntries, referenceText } from './knowledgeRules'
+import { useEditDialog } from '../shared/useEditDialog'
+import { csvImportText, filterEntries, referenceText } from './knowledgeRules'
 
 function blankForm(): KnowledgeForm {
   return { question: '', answer: '', category: '默认', attachment: '', bot_id: null }
@@ -94,7 +94,7 @@ export function useKnowledge() {
     if (!file) return
     try {
       const answer = await importKnowledgeCsv(file)
-      alertMessage('导入成功 ' + answer.imported + ' 条')
+      alertMessage(csvImportText(answer))
       await load()
     } catch (err) {
       // The service names the bad row; without it the user could not fix the file.

@@ -9,7 +9,7 @@ import {
 } from '../../api/logs'
 import { saveFile } from '../../app/download'
 import { alertMessage } from '../../app/dialogs'
-import { usePagedList } from '../usePagedList'
+import { usePagedList } from '../shared/usePagedList'
 
 export type LogTab = 'chat' | 'audit' | 'transfer'
 

@@ -4,6 +4,7 @@
  */
 import type { Plan, PlanBody } from '../../api/plans'
 import type { UsageSummary } from '../../api/billing'
+import type { PayParams } from '../../api/register'
 
 export interface Tag {
   label: string
@@ -256,4 +257,13 @@ export function registerFormValid(form: RegisterFields, requireSms: boolean): bo
 export function paymentMode(mode: string | undefined, channel: string): string {
   if (mode) return mode
   return channel === 'mock' ? 'mock' : ''
+}
+
+/** The demo cashier's token, carried by the payment link the service handed out; else empty. */
+export function mockPaymentToken(params: PayParams): string {
+  for (const link of [params.code_url, params.alipay_url, params.gateway_url]) {
+    const match = /\/payments\/mock\/([^/?#]+)/.exec(link ?? '')
+    if (match) return decodeURIComponent(match[1])
+  }
+  return ''
 }

@@ -1,7 +1,7 @@
 import { computed, ref } from 'vue'
 import { createPlan, listPlans, updatePlan } from '../../api/plans'
 import type { Plan } from '../../api/plans'
-import { useEditDialog } from '../useEditDialog'
+import { useEditDialog } from '../shared/useEditDialog'
 import { blankPlanForm, planBody, planFormOf } from './saasRules'
 import type { PlanForm } from './saasRules'
 

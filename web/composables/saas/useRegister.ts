@@ -5,7 +5,7 @@ import type { Order } from '../../api/billing'
 import { confirmMockPayment, register, sendRegisterSmsCode } from '../../api/register'
 import type { PayParams, RegisterForm } from '../../api/register'
 import { alertMessage, showError } from '../../app/dialogs'
-import { MOBILE_PATTERN, paymentMode, registerFormValid } from './saasRules'
+import { MOBILE_PATTERN, mockPaymentToken, paymentMode, registerFormValid } from './saasRules'
 
 export const PAYMENT_CHANNELS = [
   { value: 'mock', label: '模拟支付', mark: '模' },
@@ -92,9 +92,14 @@ export function useRegister() {
 
   async function confirmPayment(): Promise<void> {
     if (!order.value || busy.value) return
+    const token = mockPaymentToken(payParams.value)
+    if (!token) {
+      alertMessage('缺少收银台地址，请联系平台')
+      return
+    }
     busy.value = true
     try {
-      const answer = await confirmMockPayment(order.value.order_no)
+      const answer = await confirmMockPayment(token)
       order.value = { ...order.value, ...answer, paid: true }
       message.value = '支付成功，服务已开通！'
       confirmed.value = true

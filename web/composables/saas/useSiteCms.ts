@@ -67,11 +67,8 @@ export function useSiteCms() {
     saving.value = true
     error.value = ''
     try {
-      const answer = await saveSitePage(page.page_key, page.title, deepCopy(draft.value))
-      const customized = !!answer?.customized
-      page.customized = customized
-      const listed = pages.value.find((p) => p.page_key === page.page_key)
-      if (listed) listed.customized = customized
+      await saveSitePage(page.page_key, page.title, deepCopy(draft.value))
+      await reloadAndReopen(page.page_key)
       alertMessage('已保存，官网刷新后生效')
     } catch (err) {
       error.value = messageOf(err)
@@ -80,15 +77,22 @@ export function useSiteCms() {
     }
   }
 
-  /** After a reset the open page is opened again from the new list, with its defaults. */
+  /**
+   * After a save or a reset the list is read again and the open page reopened from it, so the
+   * editor and every later visit to the page show what the service stored.
+   */
+  async function reloadAndReopen(key: string): Promise<void> {
+    pages.value = await listSitePages()
+    const fresh = pages.value.find((p) => p.page_key === key)
+    if (fresh) open(fresh)
+  }
+
   async function reset(): Promise<void> {
     const page = current.value
     if (!page || !confirmNamed('确认将', page.title, '重置为默认内容？')) return
     try {
       await resetSitePage(page.page_key)
-      pages.value = await listSitePages()
-      const fresh = pages.value.find((p) => p.page_key === page.page_key)
-      if (fresh) open(fresh)
+      await reloadAndReopen(page.page_key)
     } catch (err) {
       error.value = messageOf(err)
     }

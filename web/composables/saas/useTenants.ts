@@ -12,7 +12,7 @@ import type { Tenant, TenantForm } from '../../api/tenants'
 import { alertMessage, confirmNamed, promptText, showError } from '../../app/dialogs'
 import { loadPage } from '../../app/pageLoad'
 import { storeSession } from '../../app/session'
-import { useEditDialog } from '../useEditDialog'
+import { useEditDialog } from '../shared/useEditDialog'
 import { expiryToLocalField, localFieldToUtc } from './saasRules'
 
 function blankForm(): TenantForm {
@@ -25,7 +25,9 @@ function blankForm(): TenantForm {
     contact_phone: '',
     expire_at: '',
     remark: '',
-    admin_username: 'admin',
+    // Account names are unique across the service, so no fixed default ("admin" is always
+    // taken): the operator types one, and a taken one is refused naming it.
+    admin_username: '',
     admin_password: '',
   }
 }

@@ -11,7 +11,7 @@ import {
 import type { AppFields, Credentials, OpenApp } from '../../api/openPlatform'
 import { alertMessage, confirmNamed, showError } from '../../app/dialogs'
 import { saveFile } from '../../app/download'
-import { useEditDialog } from '../useEditDialog'
+import { useEditDialog } from '../shared/useEditDialog'
 
 /** Width of today's-use bar in percent: a limit of 0 counts as 1, never past 100. */
 export function usagePercent(dayCount: number, dayLimit: number): number {

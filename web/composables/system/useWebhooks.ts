@@ -9,7 +9,7 @@ import {
 } from '../../api/webhooks'
 import type { DeliveryLogEntry, Webhook, WebhookFields } from '../../api/webhooks'
 import { alertMessage, confirmNamed, showError } from '../../app/dialogs'
-import { useEditDialog } from '../useEditDialog'
+import { useEditDialog } from '../shared/useEditDialog'
 
 export const WEBHOOK_EVENTS = [
   { code: 'session.created', label: '会话开始' },

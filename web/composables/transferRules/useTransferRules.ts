@@ -9,7 +9,7 @@ import {
 } from '../../api/transferRules'
 import type { RuleTestResult, RuleType, TransferLog, TransferRule } from '../../api/transferRules'
 import { confirmNamed } from '../../app/dialogs'
-import { useEditDialog } from '../useEditDialog'
+import { useEditDialog } from '../shared/useEditDialog'
 import { parseKeywords } from './ruleTexts'
 
 export interface RuleForm {

@@ -22,7 +22,7 @@ import type { AgentRecord } from '../../api/agents'
 import { uploadImage } from '../../api/upload'
 import { HttpError } from '../../app/http'
 import UploadImage from '../../components/UploadImage.vue'
-import { canCreateAgent, defaultResetPassword } from '../../composables/useAgents'
+import { canCreateAgent, defaultResetPassword } from '../../composables/agents/useAgents'
 import Agents from '../Agents.vue'
 
 function agent(id: number, patch: Partial<AgentRecord> = {}): AgentRecord {
@@ -64,7 +64,9 @@ function choose(input: HTMLInputElement, file: File) {
 }
 
 beforeEach(() => {
-  vi.mocked(listAgents).mockReset().mockResolvedValue({ agents: [agent(1)], max_agents: 10 })
+  vi.mocked(listAgents)
+    .mockReset()
+    .mockResolvedValue({ agents: [agent(1)], max_agents: 10 })
   vi.mocked(createAgent).mockReset().mockResolvedValue({})
   vi.mocked(setAgentAvatar).mockReset().mockResolvedValue({})
   vi.mocked(toggleAgent).mockReset().mockResolvedValue({})

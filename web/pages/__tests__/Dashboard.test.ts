@@ -19,7 +19,7 @@ import {
 } from '../../api/analytics'
 import type { OverviewAnswer, Suggestion } from '../../api/analytics'
 import { HttpError } from '../../app/http'
-import { overviewFrom } from '../../composables/useDashboard'
+import { overviewFrom } from '../../composables/dashboard/useDashboard'
 import Dashboard from '../Dashboard.vue'
 
 function suggestion(id: number): Suggestion {

@@ -18,7 +18,7 @@ vi.mock('../../api/auth', async (importOriginal) => ({
 import { loadPage } from '../../app/pageLoad'
 import { installGuard } from '../../app/router'
 import { createRoutes } from '../../app/routes'
-import { MENU_GROUPS, pageTitleOf, visibleGroups } from '../../composables/useMenu'
+import { MENU_GROUPS, pageTitleOf, visibleGroups } from '../../composables/console/useMenu'
 import App from '../../app/App.vue'
 
 async function openConsole(role: string, path = '/admin/dashboard') {

@@ -168,7 +168,7 @@ describe('Tickets page', () => {
 
   it('creates with the form and an empty form next time', async () => {
     const wrapper = await showTickets([])
-    await wrapper.get('.head .btn-primary').trigger('click')
+    await wrapper.get('.page-head .btn-primary').trigger('click')
     const dialog = wrapper.get('[role=dialog]')
     const create = dialog.findAll('button').find((b) => b.text() === '创建')!
     expect(create.attributes('disabled')).toBeDefined()
@@ -185,7 +185,7 @@ describe('Tickets page', () => {
       session_id: '',
     })
     expect(wrapper.find('[role=dialog]').exists()).toBe(false)
-    await wrapper.get('.head .btn-primary').trigger('click')
+    await wrapper.get('.page-head .btn-primary').trigger('click')
     expect((wrapper.get('[role=dialog] select').element as HTMLSelectElement).value).toBe('normal')
   })
 })

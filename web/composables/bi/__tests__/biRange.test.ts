@@ -2,10 +2,12 @@ import { describe, expect, it } from 'vitest'
 import { agentShare, customPreset, cutLabel, localDate, quickRange, ratingStars } from '../biRange'
 
 describe('BI ranges', () => {
-  it('a quick range starts days × 24 h before now, both as local dates', () => {
-    const now = new Date(2026, 11, 16, 0, 30) // local 2026-12-16 00:30
-    expect(quickRange(7, now)).toEqual({ start: '2026-12-09', end: '2026-12-16' })
-    expect(quickRange(30, now).start).toBe('2026-11-16')
+  it.each([
+    [7, new Date(2026, 11, 16, 0, 30), '2026-12-10', '2026-12-16'],
+    [30, new Date(2026, 11, 16, 23, 59), '2026-11-17', '2026-12-16'],
+    [90, new Date(2026, 2, 1, 12, 0), '2025-12-02', '2026-03-01'],
+  ])('近%i天 is that many local days ending today (%s)', (days, now, start, end) => {
+    expect(quickRange(days, now)).toEqual({ start, end })
   })
 
   it('the custom preset reads the UTC calendar', () => {

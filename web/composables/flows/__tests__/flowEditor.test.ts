@@ -131,6 +131,19 @@ describe('flow editor', () => {
     expect(e.nodes.value).toHaveLength(1)
   })
 
+  it('a refused debug run shows the reason in its message box', async () => {
+    vi.mocked(api.debugFlow).mockRejectedValue(
+      new Error('无法调试：流程有一个不经等待就会反复执行的环'),
+    )
+    const e = useFlowEditor()
+    e.selectedFlowId.value = 3
+    e.debugText.value = '退款'
+    await e.runDebug()
+    expect(e.debugMsg.value).toBe('无法调试：流程有一个不经等待就会反复执行的环')
+    expect(e.debugSteps.value).toEqual([])
+    expect(e.debugRunning.value).toBe(false)
+  })
+
   it('loads nodes without config as empty records', async () => {
     vi.mocked(api.listFlows).mockResolvedValue([
       {

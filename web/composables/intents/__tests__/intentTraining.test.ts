@@ -3,7 +3,7 @@ import { defineComponent, h } from 'vue'
 import { mount } from '@vue/test-utils'
 import type { BackgroundTask } from '../../../api/tasks'
 import { HttpError } from '../../../app/http'
-import { backendLabel, epochsToSend, taskEnd, taskStatusLook } from '../intentLabels'
+import { backendLabel, epochsToSend, taskEnd, taskStatusLook, trainingKinds } from '../intentLabels'
 import { useIntentTraining } from '../useIntentTraining'
 
 vi.mock('../../../api/intents', () => ({
@@ -51,13 +51,34 @@ describe('intent labels', () => {
   })
 
   it.each<[string, BackgroundTask, unknown]>([
-    ['done with a result', { status: 'done', payload: '{"result":{"accuracy":0.9}}' }, { accuracy: 0.9 }],
+    [
+      'done with a result',
+      { status: 'done', payload: '{"result":{"accuracy":0.9}}' },
+      { accuracy: 0.9 },
+    ],
+    // The service answers the report as `result` beside id, kind and progress: only it is shown.
+    [
+      'done with the result beside the task record',
+      { id: 3, status: 'done', progress: 100, result: { accuracy: 0.7 } } as BackgroundTask,
+      { accuracy: 0.7 },
+    ],
     ['done without payload', { status: 'done' }, { status: 'done' }],
-    ['done, payload without result', { status: 'done', payload: '{"x":1}' }, { status: 'done', payload: '{"x":1}' }],
+    [
+      'done, payload without result',
+      { status: 'done', payload: '{"x":1}' },
+      { status: 'done', payload: '{"x":1}' },
+    ],
     ['failed', { status: 'failed', error: '没有样本' }, { status: 'failed', error: '没有样本' }],
     ['canceled', { status: 'canceled', error: 'x' }, { status: 'canceled', error: 'x' }],
   ])('%s gives its report', (_, task, report) => {
     expect(taskEnd(task)).toEqual({ kind: 'report', report })
+  })
+
+  it.each<[string, string[] | null, string[]]>([
+    ['what the server can train', ['sklearn'], ['TF-IDF+LR（轻量）']],
+    ['every kind before the server says', null, ['TF-IDF+LR（轻量）', 'BERT+CRF（高精度）']],
+  ])('the picker offers %s', (_, trainable, labels) => {
+    expect(trainingKinds(trainable).map((k) => k.label)).toEqual(labels)
   })
 
   it('keeps polling while pending or running and gives up on an unreadable payload', () => {
@@ -137,16 +158,17 @@ describe('useIntentTraining', () => {
     expect(fetchTask).not.toHaveBeenCalled()
   })
 
-  it('shows a refused training where reports are and stays idle', async () => {
-    vi.mocked(startTraining).mockRejectedValue(
-      new HttpError('本服务器未安装 BERT+CRF 模型', 422),
-    )
+  it("alerts the service's reason for a refused training and stays idle", async () => {
+    const alert = vi.spyOn(window, 'alert').mockImplementation(() => {})
+    vi.mocked(startTraining).mockRejectedValue(new HttpError('本服务器未安装 BERT+CRF 模型', 422))
     const { api } = mountTraining()
     api.backend.value = 'bert_crf'
     await api.train()
+    expect(alert).toHaveBeenCalledWith('训练失败：本服务器未安装 BERT+CRF 模型')
     expect(api.training.value).toBe(false)
     expect(api.task.value).toBeNull()
-    expect(api.report.value).toEqual({ status: 'failed', error: '本服务器未安装 BERT+CRF 模型' })
+    expect(api.hasReport.value).toBe(false)
+    alert.mockRestore()
   })
 
   it('sends the test sentence untrimmed and ignores a blank one', async () => {

@@ -3,6 +3,7 @@ import type { Bot } from '../../../api/bots'
 import type { KnowledgeEntry, KnowledgeMiss } from '../../../api/knowledge'
 import {
   attachmentLabel,
+  csvImportText,
   filterEntries,
   missStatusLabel,
   missTime,
@@ -108,5 +109,16 @@ describe('display texts', () => {
 
   it('period shows month and day', () => {
     expect(periodLabel('2025-01-02')).toBe('01-02 起')
+  })
+})
+
+describe('csvImportText', () => {
+  it.each([
+    [{ imported: 3, skipped: 0 }, '导入成功 3 条'],
+    [{ imported: 3 }, '导入成功 3 条'],
+    [{ imported: 0, skipped: 5 }, '导入成功 0 条，跳过重复 5 条'],
+    [{ imported: 2, skipped: 1 }, '导入成功 2 条，跳过重复 1 条'],
+  ])('%j reads %s', (answer, text) => {
+    expect(csvImportText(answer)).toBe(text)
   })
 })

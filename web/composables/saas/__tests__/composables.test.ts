@@ -71,6 +71,12 @@ describe('tenants', () => {
     expect(window.alert).toHaveBeenCalledWith(expect.stringContaining('Gen3rated9'))
   })
 
+  it('a new tenant offers no administrator account that is sure to be taken', () => {
+    const t = useTenants()
+    t.dialog.openCreate()
+    expect(t.dialog.form.value.admin_username).toBe('')
+  })
+
   it('entering a console replaces the session and reloads on the dashboard', async () => {
     const t = useTenants()
     await t.impersonate(tenant)
@@ -121,6 +127,46 @@ describe('site content', () => {
     expect(window.confirm).toHaveBeenCalledWith('确认将「首页」重置为默认内容？')
     expect(cms.current.value?.customized).toBe(false)
     expect(cms.draft.value).toEqual({ faq: [] })
+  })
+
+  it('reopening a saved page shows what was stored, and the next save keeps it', async () => {
+    // A service that keeps what is saved and lists it, as the real one does.
+    const stored: Record<string, Record<string, unknown>> = {}
+    const about = {
+      ...structuredClone(page),
+      page_key: 'zh_about',
+      title: '关于我们',
+      content: undefined,
+    }
+    const home = { ...structuredClone(page), customized: false, content: undefined }
+    vi.mocked(siteApi.listSitePages).mockImplementation(async () =>
+      [home, about].map((p) => ({
+        ...structuredClone(p),
+        customized: p.page_key in stored,
+        content: structuredClone(stored[p.page_key]),
+      })),
+    )
+    vi.mocked(siteApi.saveSitePage).mockImplementation(async (key, _title, content) => {
+      stored[key] = structuredClone(content) as Record<string, unknown>
+      return { customized: true }
+    })
+    const cms = useSiteCms()
+    await cms.load()
+    cms.draft.value.hero_title = '新标题'
+    cms.draft.value.hero_cta = '立即体验'
+    await cms.save()
+    cms.open(cms.pages.value[1])
+    cms.open(cms.pages.value[0])
+    expect(cms.current.value?.customized).toBe(true)
+    expect(cms.draft.value).toMatchObject({ hero_title: '新标题', hero_cta: '立即体验' })
+
+    cms.draft.value.hero_subtitle = '三分钟开通'
+    await cms.save()
+    expect(stored.zh_index).toMatchObject({
+      hero_title: '新标题',
+      hero_cta: '立即体验',
+      hero_subtitle: '三分钟开通',
+    })
   })
 
   it('preview stores the base as typed and opens the page address', () => {

@@ -5,6 +5,7 @@ import {
   expiryToLocalField,
   groupByLanguage,
   localFieldToUtc,
+  mockPaymentToken,
   paymentMode,
   planBody,
   planPrice,
@@ -169,5 +170,15 @@ describe('registration', () => {
     ['alipay_app', 'alipay', 'alipay_app'],
   ])('mode %s on channel %s is %j', (mode, channel, shown) => {
     expect(paymentMode(mode, channel)).toBe(shown)
+  })
+
+  it.each([
+    [{ code_url: 'http://h/api/payments/mock/ab12' }, 'ab12'],
+    [{ alipay_url: 'https://h/api/payments/mock/cd34?x=1' }, 'cd34'],
+    [{ mode: 'huifu_wap', gateway_url: 'http://h/api/payments/mock/ef56' }, 'ef56'],
+    [{ code_url: 'weixin://wxpay/bizpayurl?pr=abc' }, ''],
+    [{}, ''],
+  ])('the cashier token of %j is %j', (params, token) => {
+    expect(mockPaymentToken(params)).toBe(token)
   })
 })
