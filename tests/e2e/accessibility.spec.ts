@@ -5,6 +5,8 @@ import { signInConsole } from "./support/console";
 
 // Every page, as the people who use it see it, checked by axe-core against WCAG 2 A and AA:
 // nothing serious or critical may be found. Each page is checked once its data has arrived.
+// "Label in name" (an accessible name must contain the visible text, so speech control finds
+// the control by what it shows) is an experimental axe rule, off unless enabled by name.
 
 const publicPages = ["/chat", "/register", "/agent/login", "/admin/login"];
 
@@ -35,6 +37,7 @@ const platformPages = ["dashboard", "tenants", "plans", "usage", "site", "logs"]
 async function seriousFindings(page: Page): Promise<string[]> {
   await page.waitForLoadState("networkidle");
   const result = await new AxeBuilder({ page })
+    .options({ rules: { "label-content-name-mismatch": { enabled: true } } })
     .withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"])
     .analyze();
   return result.violations

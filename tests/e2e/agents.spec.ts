@@ -54,8 +54,10 @@ test('an agent created here signs in, and disabling it signs its workbench out',
   await page.reload()
   await expect(row).toContainText('在线')
   await expect(row).not.toContainText(/最后登录\s*-/)
-  await row.getByRole('button', { name: `停用坐席 测试坐席` }).click()
-  await expect(row.getByRole('button', { name: '启用坐席 测试坐席' })).toHaveText('停用')
+  // The switch's name starts with the text it shows, as speech control users say it.
+  await row.getByRole('switch', { name: '启用 坐席 测试坐席', checked: true }).click()
+  await expect(row.getByRole('switch', { name: '停用 坐席 测试坐席' })).toHaveText('停用')
+  await expect(row.getByRole('switch', { name: '停用 坐席 测试坐席' })).not.toBeChecked()
 
   await agentPage.waitForURL('**/agent/login', { timeout: 15_000 })
   await agentContext.close()

@@ -115,6 +115,50 @@ test('the report for 近30天 and for a custom range, a question, the export and
   }
 })
 
+function dayAfter(date: string): string {
+  const d = new Date(`${date}T12:00:00Z`)
+  d.setUTCDate(d.getUTCDate() + 1)
+  return d.toISOString().slice(0, 10)
+}
+
+test('refused dates say why beside them; 近7天 exports the seven days it shows', async ({
+  page,
+}) => {
+  await signInConsole(page, 'admin', 'admin123')
+  const first = reportAnswer(page)
+  await page.goto('/admin/bi')
+  await first
+  const preset = reportAnswer(page)
+  await page.getByRole('button', { name: '自定义' }).click()
+  const shown = (await (await preset).json()) as Report
+  const pill = page.getByLabel('报表范围')
+  await expect(pill).toHaveText(`${shown.range.start} ~ ${shown.range.end}`)
+
+  // A start after the end: the service refuses it, the page keeps the report and says why.
+  const refused = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/analytics/bi')
+  await page.getByLabel('开始日期').fill(dayAfter(shown.range.end))
+  expect((await refused).status()).toBe(422)
+  const dates = page.locator('.dates')
+  await expect(dates.getByRole('alert')).toHaveText('开始日期不能晚于结束日期')
+  await expect(pill).toHaveText(`${shown.range.start} ~ ${shown.range.end}`)
+
+  // A quick range clears the reason, and its export holds exactly the days shown.
+  const week = reportAnswer(page)
+  await page.getByRole('button', { name: '近7天' }).click()
+  const report = (await (await week).json()) as Report & {
+    daily: { date: string }[]
+  }
+  await expect(dates.getByRole('alert')).toHaveCount(0)
+  expect(report.daily).toHaveLength(7)
+  const download = page.waitForEvent('download')
+  await page.getByRole('button', { name: '导出 CSV' }).click()
+  const file = await download
+  expect(file.suggestedFilename()).toBe(`BI报表_${report.range.start}_${report.range.end}.csv`)
+  const lines = (await readFile(await file.path())).toString('utf8').split('\r\n')
+  const days = lines.filter((l) => /^\d{4}-\d{2}-\d{2},/.test(l)).map((l) => l.slice(0, 10))
+  expect(days).toEqual(report.daily.map((d) => d.date))
+})
+
 test('the sign-in pages and the dashboard load none of the charting code', async ({ page }) => {
   const scripts: string[] = []
   page.on('request', (r) => {

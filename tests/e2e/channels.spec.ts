@@ -2,7 +2,7 @@ import { createHash } from "node:crypto";
 import AxeBuilder from "@axe-core/playwright";
 import { expect, test } from "@playwright/test";
 import type { Page } from "@playwright/test";
-import { agentPage } from "./conversationFlow";
+import { agentPage, agentSessions } from "./conversationFlow";
 
 // An administrator connects an official account, copies its token, and a message the platform
 // delivers with that token's signature reaches an agent's workbench queue.
@@ -116,19 +116,7 @@ test("an administrator adds an official account and a signed platform message re
   expect(delivered.status()).toBe(200);
 
   const agent = await agentPage(browser);
-  const agentToken = await agent.evaluate(
-    () => localStorage.getItem("ycy_token") ?? "",
-  );
-  const list = (await (
-    await agent.request.get("/api/agent/sessions", {
-      headers: { Authorization: "Bearer " + agentToken },
-    })
-  ).json()) as {
-    customer_name: string;
-    source: string;
-    status: string;
-    last_message: string;
-  }[];
+  const list = await agentSessions(agent);
   const queued = list.find((c) => c.last_message === marker);
   expect(queued, "the platform's conversation is queued").toBeTruthy();
   expect(queued!.source).toBe("wechat");

@@ -35,6 +35,25 @@ export async function agentPage(browser: Browser): Promise<Page> {
   return page;
 }
 
+/** One conversation as the signed-in agent's queue lists it. */
+export type AgentSession = {
+  customer_name: string;
+  source: string;
+  status: string;
+  last_message: string;
+};
+
+/** The conversations the agent signed in on `agent` sees, as the service lists them. */
+export async function agentSessions(agent: Page): Promise<AgentSession[]> {
+  const token = await agent.evaluate(
+    () => localStorage.getItem("ycy_token") ?? "",
+  );
+  const answer = await agent.request.get("/api/agent/sessions", {
+    headers: { Authorization: "Bearer " + token },
+  });
+  return (await answer.json()) as AgentSession[];
+}
+
 /** Welcome line, quick questions, a knowledge answer, then the request for a human. */
 export async function visitorAsksForHuman(chat: ChatView): Promise<void> {
   await expect(chat.getByText("欢迎咨询砚川演示公司")).toBeVisible();

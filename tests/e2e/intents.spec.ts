@@ -37,18 +37,21 @@ test('an administrator imports a template, trains, and the model recognises a se
   expect(dialogs[1]).toContain('新增 8 个意图、80 条样本')
   await expect(page.getByRole('button', { name: /课程咨询\s*10/ })).toBeVisible()
 
-  // A kind this server does not have is refused, and the page says why.
-  await page.getByLabel('模型类型').selectOption('bert_crf')
-  await page.getByRole('button', { name: '训练模型' }).click()
-  await expect(page.getByText(/未安装 BERT\+CRF/)).toBeVisible()
+  // Only the kinds this server can train are offered.
+  await expect(page.getByLabel('模型类型').getByRole('option')).toHaveText(['TF-IDF+LR（轻量）'])
 
-  await page.getByLabel('模型类型').selectOption('sklearn')
   await page.getByRole('button', { name: '训练模型' }).click()
   await expect(page.getByRole('button', { name: '训练中...' })).toBeDisabled()
   await expect(page.getByRole('status').filter({ hasText: '训练完成' })).toBeVisible({
     timeout: 30_000,
   })
-  await expect(page.getByText('"accuracy"')).toBeVisible()
+  // The report itself, read for people: no task record, no JSON.
+  const report = page.getByRole('region', { name: '训练/评估报告' })
+  await expect(report.getByText('准确率')).toBeVisible()
+  await expect(report.getByRole('cell', { name: '报名缴费' })).toBeVisible()
+  await expect(report.getByText('最易混淆的意图')).toBeVisible()
+  await expect(report).not.toContainText('progress')
+  await expect(report).not.toContainText('{')
   await expect(page.getByText('当前后端：TF-IDF+LR(轻量)')).toBeVisible()
 
   await page.getByLabel('测试语句').fill('想报名你们的课程，学费多少')

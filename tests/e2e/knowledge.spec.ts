@@ -1,8 +1,20 @@
 import { expect, test } from "@playwright/test";
+import type { Page } from "@playwright/test";
 import { signInConsole } from "./support/console";
 
 // The knowledge page along its main path: create an entry, find it, switch it off, import a
 // CSV file, open the template window, delete what the test created.
+
+/** Chooses a CSV file to import and answers the alert the page then shows. */
+async function alertAfterImport(page: Page, name: string, buffer: Buffer): Promise<string> {
+  const alert = page.waitForEvent("dialog");
+  await page
+    .locator('input[type=file][accept=".csv"]')
+    .setInputFiles({ name, mimeType: "text/csv", buffer });
+  const shown = await alert;
+  await shown.accept();
+  return shown.message();
+}
 
 test("an administrator manages entries and imports a CSV file", async ({
   page,
@@ -51,6 +63,21 @@ test("an administrator manages entries and imports a CSV file", async ({
   await expect(
     page.getByRole("row").filter({ hasText: '先登录，再点击"导入"' }),
   ).toHaveCount(1);
+
+  // The same file again adds nothing and says why.
+  expect(await alertAfterImport(page, "kb.csv", Buffer.from(csv, "utf8"))).toBe(
+    "导入成功 0 条，跳过重复 1 条",
+  );
+
+  // A UTF-8 file with a broken byte is refused naming its row, not read as GB18030.
+  const broken = Buffer.concat([
+    Buffer.from(`问题,答案\n好问题${tag},好答案\n坏问题`, "utf8"),
+    Buffer.from([0xff]),
+    Buffer.from(",坏答案\n", "utf8"),
+  ]);
+  expect(await alertAfterImport(page, "broken.csv", broken)).toBe(
+    "导入失败：第 2 行：含有不是 UTF-8 编码的字符，请修正该行或将文件另存为 UTF-8 编码的 CSV",
+  );
 
   // A bad file is refused with the row that is wrong.
   page.once("dialog", (alert) => {

@@ -83,7 +83,8 @@ test('the password-less entry with a broken token leaves the user signed out', a
   await page.goto('/admin/login#token=broken-token&x=1')
   // The service answers 401, so the token is dropped and the sign-in page is loaded again.
   await expect(page).toHaveURL(/\/admin\/login$/)
-  await expect.poll(() => storedToken(page)).toBeNull()
+  // The reload may still be under way: a read that meets it is simply read again.
+  await expect.poll(() => storedToken(page).catch(() => 'reloading')).toBeNull()
   await expect(page.getByRole('button', { name: '登 录' })).toBeEnabled()
 })
 

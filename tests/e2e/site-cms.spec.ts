@@ -57,3 +57,36 @@ test("the operator edits a site text, previews it and resets it", async ({
     0,
   );
 });
+
+test("a saved page reopens with what was saved, and the next save keeps it", async ({
+  page,
+  request,
+}) => {
+  page.on("dialog", (d) => d.accept());
+  await signInConsole(page, "super", "super123");
+  await page.goto("/admin/site");
+  const home = page.getByRole("button", { name: /^Home/ });
+  await home.click();
+  await page.getByRole("textbox", { name: /Headline/ }).fill("Always on");
+  await page.getByRole("textbox", { name: /Button text/ }).fill("Try it");
+  await page.getByRole("button", { name: "保存", exact: true }).click();
+  await expect(page.getByText("已自定义（未编辑字段保持默认）")).toBeVisible();
+
+  await page.getByRole("button", { name: /^Pricing/ }).click();
+  await home.click();
+  await expect(page.getByRole("textbox", { name: /Headline/ })).toHaveValue("Always on");
+  await expect(page.getByRole("textbox", { name: /Button text/ })).toHaveValue("Try it");
+
+  await page.getByRole("textbox", { name: /Subheading/ }).fill("Ready in minutes");
+  await page.getByRole("button", { name: "保存", exact: true }).click();
+  await expect(page.getByRole("textbox", { name: /Subheading/ })).toHaveValue("Ready in minutes");
+  const site = await request.get("/api/site-content/en_index");
+  expect((await site.json()).content).toMatchObject({
+    hero_title: "Always on",
+    hero_cta: "Try it",
+    hero_subtitle: "Ready in minutes",
+  });
+
+  await page.getByRole("button", { name: "重置默认" }).click();
+  await expect(page.getByText("默认内容", { exact: true })).toBeVisible();
+});

@@ -43,6 +43,15 @@ test('an angry visitor is handed to a human and the log shows the rule and the s
   await expect(row.getByRole('button', { name: '收起' })).toBeVisible()
 })
 
+test('the bot stops typing once a rule hands the visitor to a human', async ({ browser }) => {
+  const visitor = await visitorPage(browser)
+  await visitor.goto(DEMO_CHAT_PATH)
+  await visitor.getByPlaceholder('请输入您的问题').fill('转人工')
+  await visitor.getByRole('button', { name: '发送' }).click()
+  await expect(visitor.getByText('已为您转接人工客服，请稍候...')).toBeVisible()
+  await expect(visitor.getByLabel('typing')).toHaveCount(0)
+})
+
 test('an administrator adds, switches and deletes a rule of their own', async ({ page }) => {
   await signIn(page, 'admin2', 'admin123')
   await page.goto('/admin/transfer-rules')
