@@ -1,9 +1,12 @@
 // What the BI report costs for one company with 10,000 and 100,000 conversations spread over
 // the last 90 days (three messages each, a rating on every fourth, a hand-over on every
 // third, a miss on every fifth, a ticket on every tenth and a flow run on every eighth), and
-// another company of the same size beside it. Prints the median of several runs of the
-// 90-day report, in milliseconds. Aim: under 200 ms at 100,000.
+// another company of the same size beside it. Prints, in milliseconds, the first 90-day report
+// (which computes every finished day and keeps it), the median of several later 90-day and
+// 30-day reports (kept days plus today), and the platform's message total, first and later.
+// Aims: the 90-day report within 100 ms at 100,000 conversations and 20 ms at 10,000.
 #include "analytics/bi_report.hpp"
+#include "analytics/day_totals.hpp"
 #include "core/clock.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
@@ -92,8 +95,13 @@ std::int64_t fill(db::Database& db, const std::string& name, int total, std::tim
 
 } // namespace
 
+double once_ms(const std::function<void()>& work) {
+    return bench::median_ms(1, work);
+}
+
 int main() {
-    std::printf("%-13s %12s %12s %14s\n", "conversations", "90 days", "30 days", "(ms, median)");
+    std::printf("%-13s %10s %10s %10s %10s %10s %8s\n", "conversations", "90d first", "90 days",
+                "30 days", "msgs first", "messages", "aim");
     for (int total : {10000, 100000}) {
         std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("yanchu-bench-bi-" + std::to_string(getpid()));
@@ -108,12 +116,17 @@ int main() {
             auto quarter =
                 analytics::report_range(analytics::last_days_range(now, 90).start, "", now);
             auto month = analytics::last_days_range(now, 30);
+            double first = once_ms([&] { analytics::bi_report(db, tenant, quarter, now); });
             double q = median_ms([&] { analytics::bi_report(db, tenant, quarter, now); });
             double m = median_ms([&] { analytics::bi_report(db, tenant, month, now); });
-            std::printf("%-13d %12.1f %12.1f\n", total, q, m);
+            double messages_first = once_ms([&] { analytics::platform_message_total(db, now); });
+            double messages = median_ms([&] { analytics::platform_message_total(db, now); });
+            std::printf("%-13d %10.1f %10.1f %10.1f %10.1f %10.1f %8s\n", total, first, q, m,
+                        messages_first, messages, total == 10000 ? "90d ≤ 20" : "90d ≤ 100");
         }
         std::filesystem::remove_all(dir);
     }
-    std::printf("aim: the 90-day report under 200 ms at 100,000 conversations\n");
+    std::printf("aim: the 90-day report (kept days) within 20 ms at 10,000 conversations and"
+                " 100 ms at 100,000\n");
     return 0;
 }

@@ -5,21 +5,19 @@
 //   bench_conversations [yanchu-server ...]
 // runs the same scenario against each executable given (default: this build's), one after the
 // other on the same machine, so an older build and this one are measured in one run.
-#include "core/accounts.hpp"
-#include "core/auth.hpp"
+#include "service_bench.hpp"
 #include "service_fixture.hpp"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <glib.h>
 #include <map>
 #include <memory>
 #include <sodium.h>
-#include <unistd.h>
 
 using namespace yanchu;
 using namespace yanchu::test;
+using namespace yanchu::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -33,70 +31,22 @@ double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// Whether `binary --help` mentions `option`.
-bool knows_option(const std::string& binary, const std::string& option) {
-    std::string command = "'" + binary + "' --help 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return false;
-    std::string text;
-    char buf[512];
-    while (std::size_t n = fread(buf, 1, sizeof buf, pipe))
-        text.append(buf, n);
-    pclose(pipe);
-    return text.find(option) != std::string::npos;
-}
-
 struct Figures {
     std::size_t total = 0, arrived = 0, duplicated = 0;
     double elapsed_ms = 0, p50 = 0, p99 = 0;
     double service_cpu_ms = 0, client_cpu_ms = 0;
 };
 
-// CPU time (user + system) a process has used so far, in milliseconds.
-double cpu_ms(int pid) {
-    std::string path = "/proc/" + (pid > 0 ? std::to_string(pid) : std::string("self")) + "/stat";
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return 0;
-    char buf[1024] = {};
-    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = 0;
-    // Fields after the command name, which is in parentheses and may hold spaces.
-    const char* p = std::strrchr(buf, ')');
-    if (!p) return 0;
-    unsigned long utime = 0, stime = 0;
-    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) !=
-        2)
-        return 0;
-    return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Runs the scenario against `binary`; false when the set-up failed.
 bool run(const std::string& binary, Figures& out) {
     std::filesystem::path dir = make_seeded_data_dir();
-    // 200 visitors from one loopback address: exempt from the per-address limits (a build
-    // from before those limits has no such option and needs none).
-    std::vector<std::string> args;
-    if (knows_option(binary, "--unlimited-address")) args = {"--unlimited-address", "127.0.0.1"};
-    ServiceProcess service(dir, args);
+    ServiceProcess service(dir, loopback_service_args(binary));
     service.use_binary(binary);
     service.start();
     HttpClient http(service.base_url());
     std::string ws_base = "ws://127.0.0.1:" + std::to_string(service.port());
 
-    // Agents are created straight in the database with sessions, not through sign-in.
-    std::vector<std::string> tokens;
-    {
-        db::Database db((dir / "yanchu.db").string());
-        auto tenant = default_tenant_id(db);
-        for (int i = 0; i < kAgents; ++i) {
-            std::string name = "bench_agent" + std::to_string(i);
-            db.execute("INSERT INTO users(tenant_id, username, password_hash, role, nickname)"
-                       " VALUES(?, ?, 'x', 'agent', ?)",
-                       *tenant, name, name);
-            tokens.push_back(issue_session(db, db.last_insert_id(), 3600));
-        }
-    }
+    std::vector<std::string> tokens = make_agents(dir, kAgents);
     std::vector<std::unique_ptr<WsClient>> agents;
     for (const auto& token : tokens) {
         agents.push_back(std::make_unique<WsClient>());
@@ -204,7 +154,7 @@ bool run(const std::string& binary, Figures& out) {
 int main(int argc, char** argv) {
     if (sodium_init() < 0) return 1;
     std::vector<std::string> binaries(argv + 1, argv + argc);
-    if (binaries.empty()) binaries.push_back(YANCHU_SERVER_BINARY);
+    if (binaries.empty()) binaries.push_back(yanchu::test::built_server_binary());
     std::printf("visitors %d, agents %d, messages %d per visitor\n", kVisitors, kAgents,
                 kMessagesPerVisitor);
     std::printf("aim: p99 <= 20 ms, throughput >= 2x the first build's\n");

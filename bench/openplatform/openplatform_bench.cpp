@@ -88,23 +88,26 @@ void bench_webhooks() {
             {{"name", "bench"}, {"url", receiver.url("/hook")}, {"secret", "bench-secret"}})));
     dispatch_events(app);
     const int notices = 2000;
-    {
-        db::Transaction tx(db);
-        for (int i = 0; i < notices; ++i)
-            emit_event(db, tenant, "session.created", {{"session_id", std::to_string(i)}});
-        tx.commit();
-    }
+    const int batch = 500; // under the outbound client's waiting places per company
     auto start = Clock::now();
-    while (receiver.seen().size() < static_cast<std::size_t>(notices)) {
-        dispatch_events(app);
-        if (run_due_jobs(app) == 0 && receiver.seen().size() < static_cast<std::size_t>(notices)) {
-            std::printf("webhooks: stalled at %zu\n", receiver.seen().size());
-            break;
+    for (int sent = 0; sent < notices; sent += batch) {
+        {
+            db::Transaction tx(db);
+            for (int i = sent; i < sent + batch; ++i)
+                emit_event(db, tenant, "session.created", {{"session_id", std::to_string(i)}});
+            tx.commit();
         }
+        dispatch_events(app);
+        run_due_jobs(app);
+        // Deliveries wait for their answers on this thread's main loop.
+        while (waiting_jobs() > 0)
+            g_main_context_iteration(nullptr, TRUE);
     }
+    if (receiver.seen().size() < static_cast<std::size_t>(notices))
+        std::printf("webhooks: stalled at %zu\n", receiver.seen().size());
     double took = seconds_since(start);
     std::printf("webhooks: %d signed notices delivered in %.2f s: %.0f notices/s (loopback,"
-                " one at a time)\n",
+                " at most 8 at a time)\n",
                 notices, took, notices / took);
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

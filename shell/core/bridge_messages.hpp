@@ -4,6 +4,7 @@
 #include "native_commands.hpp"
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace yanchu {
@@ -16,6 +17,10 @@ struct BridgeGate {
     std::string_view token;
     std::string_view shell_origin;
 };
+
+// JSON text in which every escape of a lone surrogate (JSON.stringify writes one for half an
+// emoji, and a strict parser refuses it) becomes the escape of U+FFFD; the rest is unchanged.
+std::string repair_lone_surrogates(std::string_view json_text);
 
 // A bridge call: {"token", "command", "args"}. Calls that fail the gate do nothing.
 CommandAnswer answer_command_message(const CommandServices& services, const BridgeGate& gate,

@@ -8,6 +8,10 @@
 namespace yanchu::gtk {
 namespace {
 
+// The installed desktop entry's id (com.yanchucloud.admin.desktop, see packaging/install.cmake),
+// which also names the themed icon: the notification server finds both by it.
+constexpr char kDesktopEntry[] = "com.yanchucloud.admin";
+
 class NotificationsFacility final : public Facility {
   public:
     std::string_view name() const override { return "notifications"; }
@@ -15,13 +19,10 @@ class NotificationsFacility final : public Facility {
     Result<void> initialise(Runtime& runtime) override {
         const Configuration& configuration = *runtime.context().configuration;
         // Without the grant, `notify` is still accepted and shows nothing.
-        if (!is_granted(configuration.permissions, kMainWindowLabel, kNotificationGrant))
-            return {};
+        if (!is_granted(configuration.permissions, kMainWindowLabel, kNotificationGrant)) return {};
         const AppSettings& app = configuration.app;
-        // The installed icon carries the identifier as its name (see the desktop entry).
         DesktopServices::instance().set_notifier(std::make_unique<DesktopNotifier>(
-            std::string(app.identifier), std::string(app.product_name),
-            std::string(app.identifier), runtime.context().icon));
+            kDesktopEntry, std::string(app.product_name), kDesktopEntry, runtime.context().icon));
         return {};
     }
 };

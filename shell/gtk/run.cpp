@@ -4,6 +4,7 @@
 #include "core/fatal.hpp"
 #include "runtime.hpp"
 #include "slots.hpp"
+#include "web_context.hpp"
 
 #include <cstdlib>
 #include <gtk/gtk.h>
@@ -47,6 +48,7 @@ GeneratedContext build_context(const ContextFactory& factory) {
 } // namespace
 
 void run_with(RunOptions options) {
+    gtk::prefer_shared_memory_frames();
     gtk::Assembly assembly = assemble(std::move(options.extra_facilities));
     const GeneratedContext context = build_context(options.context_factory);
 

@@ -35,16 +35,21 @@ ShellWindow::ShellWindow(Runtime& runtime, const WindowDefinition& definition,
     gtk_window_set_keep_above(window_, definition.always_on_top);
     gtk_window_set_icon(window_, runtime.window_icon());
 
-    web_view_ =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime.web_context(),
-                                     "user-content-manager", runtime.content_manager(), nullptr));
-    auto* settings = webkit_web_view_get_settings(web_view_);
-    webkit_settings_set_enable_html5_local_storage(settings, TRUE);
+    // The view is built with its settings, so WebKit picks the drawing path once, at creation.
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_html5_local_storage(settings.get(), TRUE);
     // The workbench records voice messages; the page asks for the microphone itself.
-    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+    // The pages are flat 2D (charts draw on a 2D canvas, no WebGL): without GPU compositing the
+    // web process starts sooner and holds about half the memory (see bench/startup).
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef YANCHU_DEV_SERVER
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
 #endif
+    web_view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", runtime.web_context(), "user-content-manager",
+        runtime.content_manager(), "settings", settings.get(), nullptr));
     g_signal_connect(web_view_, "permission-request", G_CALLBACK(&ShellWindow::on_permission),
                      this);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));

@@ -14,6 +14,10 @@ std::string below(const char* base, std::string_view identifier) {
 
 } // namespace
 
+void prefer_shared_memory_frames() {
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 std::string web_data_directory(std::string_view identifier) {
     return below(g_get_user_data_dir(), identifier);
 }

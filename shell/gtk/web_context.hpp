@@ -16,6 +16,13 @@ namespace yanchu::gtk {
 Result<GObjectPtr<WebKitWebContext>> create_web_context(std::string_view identifier,
                                                         const AssetServer& server);
 
+// Makes WebKit hand the view's frames over in shared memory rather than as DMA-BUF. The view
+// draws without GPU compositing, so the DMA-BUF renderer only costs start-up: its GPU set-up
+// runs in this process before the web process is launched, while without it that set-up
+// overlaps the web process's launch. A value the user set wins. Call it before any other thread
+// starts (it changes the environment) and before the web context is made.
+void prefer_shared_memory_frames();
+
 // Where the web context keeps its data: the user's data directory plus the identifier.
 std::string web_data_directory(std::string_view identifier);
 

@@ -76,6 +76,44 @@ TEST_P(BridgeGateCases, OnlyTheShellsOwnTopFrameReachesTheCommands) {
 INSTANTIATE_TEST_SUITE_P(Table, BridgeGateCases, ::testing::ValuesIn(kGateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What JSON.stringify writes for a notification body cut after the first half of an emoji: the
+// call still shows the notification, with U+FFFD for the lost half; whole pairs stay as sent.
+struct SurrogateCase {
+    const char* name;
+    const char* body_json; // the body as it stands in the message
+    const char* shown;     // the body the notifier gets, UTF-8
+};
+
+std::ostream& operator<<(std::ostream& out, const SurrogateCase& c) {
+    return out << c.name;
+}
+
+const SurrogateCase kSurrogateCases[] = {
+    {"high_half_at_the_end", R"("李四：abc\ud83d")", "李四：abc\xEF\xBF\xBD"},
+    {"low_half_alone", R"("\ude00x")", "\xEF\xBF\xBDx"},
+    {"two_high_halves", R"("\ud83d\ud83d")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"whole_pair", R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+    {"escaped_backslash_before_u", R"("\\ud83d")", "\\ud83d"},
+    {"plain_escapes", R"("a\u00e9\n\"")", "a\xC3\xA9\n\""},
+};
+
+class NotificationSurrogates : public ::testing::TestWithParam<SurrogateCase> {};
+
+TEST_P(NotificationSurrogates, HalfAnEmojiNeverLosesTheNotification) {
+    const SurrogateCase& c = GetParam();
+    testing::FakeDesktop desktop;
+    const std::string message = std::string(R"({"token":")") + std::string(kToken) +
+                                R"(","command":"notify","args":{"title":"新消息","body":)" +
+                                c.body_json + "}}";
+    const CommandAnswer answer =
+        answer_command_message(desktop.services, kGate, "yanchu://localhost/admin", message);
+    EXPECT_FALSE(rejected(answer)) << message;
+    EXPECT_THAT(desktop.log(), ElementsAre(std::string("notify 新消息|") + c.shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NotificationSurrogates, ::testing::ValuesIn(kSurrogateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct OpenCase {
     const char* address;
     bool opened;

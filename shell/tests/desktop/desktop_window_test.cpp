@@ -190,10 +190,10 @@ TEST_F(DesktopShell, NotifyFromThePageReachesTheNotificationServer) {
     const auto& first = notifications_->received()[0];
     EXPECT_EQ(first.summary, "新会话");
     EXPECT_EQ(first.body, "访客 A 正在排队");
-    EXPECT_EQ(first.hints.at("desktop-entry"), "'com.yanchucloud.admin.desktop'");
+    EXPECT_EQ(first.hints.at("desktop-entry"), "'com.yanchucloud.admin'");
     EXPECT_EQ(first.hints.at("suppress-sound"), "true");
     EXPECT_TRUE(first.actions.empty());
-    EXPECT_EQ(first.app_icon, "com.yanchucloud.admin.desktop");
+    EXPECT_EQ(first.app_icon, "com.yanchucloud.admin");
     // The icon's pixels travel along, so the icon shows without an installed theme icon.
     ASSERT_TRUE(first.image.has_value()) << "no image-data hint";
     EXPECT_EQ(first.image->width, 32);
