@@ -15,6 +15,17 @@ import { storeSession } from '../../app/session'
 import { useEditDialog } from '../shared/useEditDialog'
 import { expiryToLocalField, localFieldToUtc } from './saasRules'
 
+/**
+ * Account names are unique across the service, so a fixed default ("admin") is always taken.
+ * A random suffix gives one that works unless the operator prefers another; a taken name is
+ * still refused naming it.
+ */
+export function suggestedAdminName(): string {
+  const alphabet = 'abcdefghijkmnpqrstuvwxyz23456789'
+  const bytes = crypto.getRandomValues(new Uint8Array(6))
+  return 'admin_' + Array.from(bytes, (b) => alphabet[b % alphabet.length]).join('')
+}
+
 function blankForm(): TenantForm {
   return {
     name: '',
@@ -25,9 +36,7 @@ function blankForm(): TenantForm {
     contact_phone: '',
     expire_at: '',
     remark: '',
-    // Account names are unique across the service, so no fixed default ("admin" is always
-    // taken): the operator types one, and a taken one is refused naming it.
-    admin_username: '',
+    admin_username: suggestedAdminName(),
     admin_password: '',
   }
 }
@@ -42,7 +51,8 @@ function formOf(t: Tenant): TenantForm {
     contact_phone: t.contact_phone ?? '',
     expire_at: expiryToLocalField(t.expire_at),
     remark: t.remark ?? '',
-    admin_username: 'admin',
+    // Only asked when a company is created; an edit never sends it.
+    admin_username: '',
     admin_password: '',
   }
 }

@@ -71,10 +71,13 @@ describe('tenants', () => {
     expect(window.alert).toHaveBeenCalledWith(expect.stringContaining('Gen3rated9'))
   })
 
-  it('a new tenant offers no administrator account that is sure to be taken', () => {
+  it('a new tenant offers an administrator account that can be created, not "admin"', () => {
     const t = useTenants()
     t.dialog.openCreate()
-    expect(t.dialog.form.value.admin_username).toBe('')
+    const first = t.dialog.form.value.admin_username
+    expect(first).toMatch(/^admin_[a-z0-9]{6}$/)
+    t.dialog.openCreate()
+    expect(t.dialog.form.value.admin_username).not.toBe(first)
   })
 
   it('entering a console replaces the session and reloads on the dashboard', async () => {
