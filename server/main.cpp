@@ -37,18 +37,28 @@ constexpr const char* kUsage = R"(Usage: yanchu-server [options]
                        (default 300)
   --max-connections-per-address N
                        open connections one address may hold at once (default 256;
-                       --unlimited-address is exempt)
+                       --unlimited-address and --trusted-proxy addresses are exempt)
   --socket-check N     seconds between checks of live sockets against their sign-in
                        session (default 10)
   --unlimited-address ADDRESS
-                       no limits per address for ADDRESS (load tests, a trusted local
-                       proxy); may be given more than once
+                       no limits per address for ADDRESS (load tests); may be given more
+                       than once
+  --trusted-proxy RANGE
+                       address or CIDR range of a reverse proxy in front of the service
+                       (default none); may be given more than once. A request from it counts
+                       as its client's: the rightmost X-Forwarded-For entry that is not a
+                       trusted proxy itself, for limits per address, sign-in locks,
+                       --metrics-allow and the audit trail. Other peers' X-Forwarded-For is
+                       ignored. nginx must append the client:
+                         proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;
+                       A trusted proxy's own connections are exempt from
+                       --max-connections-per-address, as they carry many clients.
   --log-format text|json
                        request log lines as text (default) or as JSON objects (time, level,
                        request_id, method, route, status, duration_ms, company_id)
   --metrics-allow RANGE
-                       address or CIDR range that may read GET /metrics (default 127.0.0.0/8
-                       and ::1); may be given more than once
+                       address or CIDR range of clients that may read GET /metrics (default
+                       127.0.0.0/8 and ::1); may be given more than once
   --demo               seed the demo company and accounts into an empty database
   --allow-private-targets
                        let the service's outgoing calls (webhooks, flow api nodes, language
@@ -144,14 +154,14 @@ yanchu::Options parse_options(int argc, char** argv, yanchu::operations::Setting
             if (format != "text" && format != "json") usage_error("--log-format is text or json");
             operations.log_format = format == "json" ? yanchu::operations::LogFormat::json
                                                      : yanchu::operations::LogFormat::text;
+        } else if (arg == "--trusted-proxy") {
+            if (!o.trusted_proxies.add(next()))
+                usage_error("--trusted-proxy expects an address or CIDR range");
         } else if (arg == "--metrics-allow") {
-            std::string range = next();
-            GInetAddressMask* mask = g_inet_address_mask_new_from_string(range.c_str(), nullptr);
-            if (!mask) usage_error("--metrics-allow expects an address or CIDR range");
-            g_object_unref(mask);
             if (!metrics_allow_given) operations.metrics_allow.clear();
             metrics_allow_given = true;
-            operations.metrics_allow.push_back(range);
+            if (!operations.metrics_allow.add(next()))
+                usage_error("--metrics-allow expects an address or CIDR range");
         } else if (arg == "--demo") {
             o.demo = true;
         } else if (arg == "--allow-private-targets") {

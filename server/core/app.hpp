@@ -3,6 +3,7 @@
 // so none of this needs locking.
 #pragma once
 
+#include "core/address_ranges.hpp"
 #include "core/rate_limit.hpp"
 #include "core/websocket.hpp"
 #include "db/database.hpp"
@@ -35,8 +36,11 @@ struct Options {
     // Who takes payments for orders: "demo" (the simulated payment page) or "none" (paid plans
     // cannot be ordered online).
     std::string payment_provider = "demo";
-    // Addresses exempt from the limits per address (load tests, a trusted local proxy).
+    // Addresses exempt from the limits per address (load tests).
     std::vector<std::string> unlimited_addresses;
+    // Reverse proxies whose X-Forwarded-For names the client (see core/client_address.hpp);
+    // their own connections are not capped per address.
+    AddressRanges trusted_proxies;
 };
 
 struct App {

@@ -59,9 +59,9 @@ struct Connections::Wait {
 };
 
 Connections::Connections(int max_per_address, std::vector<std::string> unlimited_addresses,
-                         int idle_seconds)
+                         AddressRanges trusted_proxies, int idle_seconds)
     : max_per_address_(max_per_address), unlimited_(std::move(unlimited_addresses)),
-      idle_seconds_(idle_seconds) {
+      trusted_proxies_(std::move(trusted_proxies)), idle_seconds_(idle_seconds) {
     sweep_ = g_timeout_add_seconds(
         kSweepSeconds,
         +[](gpointer data) -> gboolean {
@@ -95,6 +95,7 @@ void Connections::prune(std::vector<GSocket*>& sockets) {
 bool Connections::admit(GSocket* socket, const std::string& address) {
     if (!socket || g_object_get_data(G_OBJECT(socket), kCountedKey)) return true;
     if (std::find(unlimited_.begin(), unlimited_.end(), address) != unlimited_.end()) return true;
+    if (trusted_proxies_.contains(address)) return true;
     auto& sockets = by_address_[address];
     // Whether a connection is still open is read off its socket, whoever closed it.
     if (sockets.size() >= static_cast<std::size_t>(max_per_address_)) prune(sockets);

@@ -7,6 +7,8 @@
 // header time-out passes.
 #pragma once
 
+#include "core/address_ranges.hpp"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -17,15 +19,16 @@ namespace yanchu {
 
 class Connections {
   public:
-    // `idle_seconds`: how long a kept-alive connection may wait for its next request.
+    // `idle_seconds`: how long a kept-alive connection may wait for its next request. Unlimited
+    // addresses and trusted proxies are not capped: a proxy's connections carry many clients.
     Connections(int max_per_address, std::vector<std::string> unlimited_addresses,
-                int idle_seconds);
+                AddressRanges trusted_proxies, int idle_seconds);
     ~Connections();
     Connections(const Connections&) = delete;
     Connections& operator=(const Connections&) = delete;
 
-    // A request starts on `socket`: a connection not seen before is counted against `address`.
-    // False when it is one more than the address may hold; the caller ends it.
+    // A request starts on `socket`: a connection not seen before is counted against `address`,
+    // its peer. False when it is one more than the address may hold; the caller ends it.
     bool admit(GSocket* socket, const std::string& address);
     // An answer went out and the connection stays open: it waits for its next request, and is
     // closed when the client goes or the wait passes `idle_seconds`.
@@ -42,6 +45,7 @@ class Connections {
 
     int max_per_address_;
     std::vector<std::string> unlimited_;
+    AddressRanges trusted_proxies_;
     int idle_seconds_;
     // Each socket holds a reference until it is seen closed.
     std::map<std::string, std::vector<GSocket*>> by_address_;

@@ -366,21 +366,7 @@ Response metrics(App& app) {
 }
 
 bool metrics_allowed(std::string_view address) {
-    std::string host(address);
-    // A dual-stack listener sees IPv4 clients as ::ffff:a.b.c.d.
-    if (host.starts_with("::ffff:") && host.find('.') != std::string::npos) host = host.substr(7);
-    GInetAddress* peer = g_inet_address_new_from_string(host.c_str());
-    if (!peer) return false;
-    bool allowed = false;
-    for (const std::string& range : settings.metrics_allow) {
-        GInetAddressMask* mask = g_inet_address_mask_new_from_string(range.c_str(), nullptr);
-        if (!mask) continue;
-        allowed = g_inet_address_mask_matches(mask, peer);
-        g_object_unref(mask);
-        if (allowed) break;
-    }
-    g_object_unref(peer);
-    return allowed;
+    return settings.metrics_allow.contains(address);
 }
 
 } // namespace yanchu::operations

@@ -6,6 +6,7 @@
 // gauges that a table or the hub already knows are read when /metrics is asked.
 #pragma once
 
+#include "core/address_ranges.hpp"
 #include "core/response.hpp"
 
 #include <chrono>
@@ -25,8 +26,8 @@ enum class LogFormat { text, json };
 struct Settings {
     // JSON also turns the service's warnings into JSON lines.
     LogFormat log_format = LogFormat::text;
-    // Address ranges (CIDR or single addresses) that may read /metrics.
-    std::vector<std::string> metrics_allow = {"127.0.0.0/8", "::1"};
+    // Clients that may read /metrics.
+    AddressRanges metrics_allow = {"127.0.0.0/8", "::1"};
 };
 
 // Chosen once at start-up, before the service answers anything.
@@ -65,7 +66,7 @@ void start_heartbeat();
 
 Response healthz(App& app);
 Response metrics(App& app);
-// Whether `address` falls in one of the operator's allowed ranges (Settings::metrics_allow).
+// Whether the client `address` lies in the operator's allowed ranges (Settings::metrics_allow).
 bool metrics_allowed(std::string_view address);
 
 } // namespace operations

@@ -70,9 +70,10 @@ class SignInLocks {
     std::map<std::string, AccountWindow> accounts_;
 };
 
-// Throws 429 (with Retry-After) when the caller's address has used up `limit` events of kind
-// `what` in `window`; counts the event otherwise. Addresses given with --unlimited-address are
-// never limited. `detail` names the action: "请求过于频繁" → "请求过于频繁，请 42 秒后再试".
+// Throws 429 (with Retry-After) when the client address (core/client_address.hpp) has used up
+// `limit` events of kind `what` in `window`; counts the event otherwise. Addresses given with
+// --unlimited-address are never limited. `detail` names the action:
+// "请求过于频繁" → "请求过于频繁，请 42 秒后再试".
 void limit_address(Request& req, const std::string& what, std::size_t limit,
                    std::chrono::seconds window, const std::string& detail);
 

@@ -1,6 +1,7 @@
 #include "core/request.hpp"
 
 #include "core/app.hpp"
+#include "core/client_address.hpp"
 #include "core/http_error.hpp"
 #include "core/outside_input.hpp"
 #include "core/request_body.hpp"
@@ -150,8 +151,7 @@ UploadedFile Request::file(const char* field) const {
 }
 
 std::string Request::remote_address() const {
-    const char* host = soup_server_message_get_remote_host(msg_);
-    return host ? host : "";
+    return client_address(msg_, app.options.trusted_proxies);
 }
 
 std::string Request::public_base() const {

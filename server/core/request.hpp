@@ -61,7 +61,8 @@ class Request {
 
     // Scheme, host and port this service is reached at, for absolute URLs in answers.
     std::string public_base() const;
-    // The caller's network address, for limits per address.
+    // The caller's network address (behind a trusted proxy, the client it forwards for), for
+    // limits per address.
     std::string remote_address() const;
 
   private:

@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "core/audit.hpp"
 #include "core/auth.hpp"
+#include "core/client_address.hpp"
 #include "core/connections.hpp"
 #include "core/http_error.hpp"
 #include "core/jobs.hpp"
@@ -250,7 +251,7 @@ struct Server::Impl {
     Impl(App& a, Router& r, EdgeLimits l)
         : app(a), router(r), limits(l),
           connections(l.max_connections_per_address, a.options.unlimited_addresses,
-                      a.options.header_timeout_seconds) {
+                      a.options.trusted_proxies, a.options.header_timeout_seconds) {
         server = soup_server_new("server-header", "yanchu-server", nullptr);
         soup_server_add_handler(server, nullptr, &Impl::on_request, this, nullptr);
         for (const std::string& prefix : router.websocket_prefixes()) {
@@ -351,8 +352,10 @@ struct Server::Impl {
         timer->arm(self->app.options.header_timeout_seconds);
         GSocket* socket = soup_server_message_get_socket(msg);
         self->connections.request_started(socket);
-        const char* address = soup_server_message_get_remote_host(msg);
-        if (!self->connections.admit(socket, address ? address : "")) {
+        // No header is read yet, so this is the connection's peer: a connection is counted
+        // once, and a proxy's kept-alive connection carries requests of many clients.
+        if (!self->connections.admit(socket,
+                                     client_address(msg, self->app.options.trusted_proxies))) {
             // One connection too many for its address: ended before a byte of it is read.
             answer_on_socket(msg, 429, "Too Many Requests", "来自同一地址的连接过多，请稍后再试");
             mark_refused(msg, 429);
@@ -516,8 +519,7 @@ struct Server::Impl {
         if ((method == "GET" || method == "HEAD") && (path == "/healthz" || path == "/metrics")) {
             record_of(msg)->group = "operations";
             if (path == "/healthz") return send(msg, operations::healthz(app));
-            const char* peer = soup_server_message_get_remote_host(msg);
-            if (!operations::metrics_allowed(peer ? peer : ""))
+            if (!operations::metrics_allowed(client_address(msg, app.options.trusted_proxies)))
                 return send_error(msg, 403, "此地址不能读取监控指标");
             return send(msg, operations::metrics(app));
         }
@@ -572,7 +574,7 @@ struct Server::Impl {
             return send_error(msg, status, detail);
 
         respond(
-            msg, [&] { return match.route->handler(req); }, audit_entry(msg, *match.route, req));
+            msg, [&] { return match.route->handler(req); }, audit_entry(*match.route, req));
     }
 
     // Names the request in its log line and metrics by the route it reached, never by its path:
@@ -590,8 +592,7 @@ struct Server::Impl {
     }
 
     // What the audit trail records if this request turns out to be a successful write.
-    static std::optional<AuditEntry> audit_entry(SoupServerMessage* msg, const Router::Route& route,
-                                                 const Request& req) {
+    static std::optional<AuditEntry> audit_entry(const Router::Route& route, const Request& req) {
         if (route.is_public || !req.caller || is_audit_exempt(req.method, req.path))
             return std::nullopt;
         AuditEntry e;
@@ -604,8 +605,7 @@ struct Server::Impl {
         e.username = req.caller->username;
         e.role = role_name(req.caller->role);
         e.impersonator_id = req.caller->impersonator_id;
-        const char* address = soup_server_message_get_remote_host(msg);
-        e.address = address ? address : "";
+        e.address = req.remote_address();
         return e;
     }
 

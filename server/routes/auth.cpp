@@ -77,7 +77,7 @@ Response login(Request& req) {
         account->enabled = st.int64(4) != 0;
         account->tenant_status = st.optional_text(5);
     }
-    SignInAttempt attempt{.username = username, .address = req.remote_address()};
+    SignInAttempt attempt{.username = username, .address = address};
     if (account->exists) {
         attempt.user_id = account->id;
         attempt.tenant_id = st.optional_int64(6);

@@ -317,14 +317,31 @@ TEST_F(ConnectionCap, OneConnectionTooManyIsEndedAtOnceUntilAnotherCloses) {
     EXPECT_TRUE(next.starts_with("HTTP/1.1 401")) << next;
 }
 
-TEST_F(ConnectionCap, AnUnlimitedAddressIsNotCapped) {
-    start({"--max-connections-per-address", "4", "--unlimited-address", "127.0.0.1"});
+struct Exemption {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+// Addresses the cap leaves alone: an unlimited one, and a trusted proxy, whose connections
+// carry many clients.
+class UncappedAddress : public ConnectionCap, public ::testing::WithParamInterface<Exemption> {};
+
+TEST_P(UncappedAddress, HoldsMoreConnectionsThanTheCap) {
+    std::vector<std::string> args = {"--max-connections-per-address", "4"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    start(args);
     auto held = hold(8);
     RawConnection ninth(service_->port());
     ASSERT_TRUE(ninth.send_all(kAskUsage));
     std::string answer = ninth.read_answer();
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 401")) << answer;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Exemptions, UncappedAddress,
+    ::testing::Values(Exemption{"Unlimited", {"--unlimited-address", "127.0.0.1"}},
+                      Exemption{"TrustedProxy", {"--trusted-proxy", "127.0.0.0/8"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A service with one-second time-outs (and a three-second body deadline), to see them act.
 class TimeOuts : public ::testing::Test {
