@@ -1,5 +1,7 @@
 #include "channels/douyin_protocol.hpp"
 
+#include "core/outside_input.hpp"
+
 #include <glib.h>
 
 namespace yanchu::douyin {
@@ -32,8 +34,9 @@ Event refused(std::string why) {
 
 Event parse_event(std::string_view body) {
     if (body.size() > kMaxEventBytes) return refused("事件过大");
-    // nlohmann's parser refuses ill-formed UTF-8 inside strings as a parse error.
-    auto j = nlohmann::json::parse(body, nullptr, false);
+    // nlohmann's parser refuses ill-formed UTF-8 inside strings as a parse error; the depth
+    // limit keeps a signed but hostile event from nesting without end.
+    auto j = parse_outside_json(body);
     if (j.is_discarded()) return refused("事件不是有效的 JSON");
     if (!j.is_object() || !j.contains("event") || !j["event"].is_string())
         return refused("事件缺少 event");
@@ -44,7 +47,7 @@ Event parse_event(std::string_view body) {
     e.to_user_id = text_field(j, "to_user_id");
     if (auto it = j.find("content"); it != j.end()) {
         if (it->is_string()) {
-            auto inner = nlohmann::json::parse(it->get<std::string>(), nullptr, false);
+            auto inner = parse_outside_json(it->get<std::string>());
             if (inner.is_discarded() || !inner.is_object())
                 return refused("content 不是 JSON 对象");
             e.content = std::move(inner);

@@ -6,6 +6,7 @@
 #include "core/random_id.hpp"
 #include "db/database.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -49,28 +50,38 @@ SELECT c.session_id, c.customer_name, c.customer_phone, c.source, c.status,
       ELSE '' END
     FROM messages m WHERE m.conversation_id = c.id AND m.sender <> 'system'
     ORDER BY m.id DESC LIMIT 1), ''),
-  CASE
-    WHEN c.transferred_at IS NULL THEN 0
-    WHEN c.status = 'waiting' THEN
-      MAX(0, CAST(ROUND((julianday('now', 'localtime') - julianday(c.transferred_at)) * 86400) AS INTEGER))
-    WHEN c.accepted_at IS NOT NULL THEN
-      MAX(0, CAST(ROUND((julianday(c.accepted_at) - julianday(c.transferred_at)) * 86400) AS INTEGER))
-    ELSE 0 END,
+  c.accepted_at,
   c.transferred, c.created_at, c.agent_id, COALESCE(u.nickname, ''), c.lang, c.summary, c.closed_at,
   c.seq, c.transferred_at, c.last_message_at
 FROM conversations c LEFT JOIN users u ON u.id = c.agent_id
 )sql";
 
+// How long the customer waited for a person: until now while queued, else until an agent
+// took the conversation. Reckoned on the service's clock, like every other time it writes.
+std::int64_t wait_seconds(const std::string& status, db::Statement& st) {
+    if (st.is_null(16)) return 0;
+    auto from = parse_iso_local(st.text(16));
+    std::optional<std::time_t> to;
+    if (status == "waiting")
+        to = now_unix();
+    else if (!st.is_null(7))
+        to = parse_iso_local(st.text(7));
+    if (!from || !to) return 0;
+    return std::max<std::int64_t>(0, static_cast<std::int64_t>(*to - *from));
+}
+
 nlohmann::json read_record(db::Statement& st) {
+    std::string status = st.text(4);
+    std::int64_t waited = wait_seconds(status, st);
     return {
         {"session_id", st.text(0)},
         {"customer_name", st.text(1)},
         {"customer_phone", st.text(2)},
         {"source", st.text(3)},
-        {"status", st.text(4)},
+        {"status", std::move(status)},
         {"unread", st.int64(5)},
         {"last_message", st.text(6)},
-        {"wait_seconds", st.int64(7)},
+        {"wait_seconds", waited},
         {"transferred", st.int64(8) != 0},
         {"created_at", st.text(9)},
         {"agent_id", st.is_null(10) ? nlohmann::json(nullptr) : nlohmann::json(st.int64(10))},

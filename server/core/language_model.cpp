@@ -1,6 +1,7 @@
 #include "core/language_model.hpp"
 
 #include "core/outbound_http.hpp"
+#include "core/outside_input.hpp"
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -22,7 +23,7 @@ LanguageModelOptions current() {
 std::string failure_of(const OutboundResponse& r) {
     if (!r.error.empty()) return "语言模型服务不可用：" + r.error;
     std::string text = "语言模型服务返回 HTTP " + std::to_string(r.status);
-    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    auto body = parse_outside_json(r.body);
     if (body.is_object() && body.contains("error") && body["error"].is_object() &&
         body["error"].contains("message") && body["error"]["message"].is_string())
         text += "：" + body["error"]["message"].get<std::string>().substr(0, 300);
@@ -36,7 +37,7 @@ ModelAnswer answer_of(const OutboundResponse& r) {
         answer.error = failure_of(r);
         return answer;
     }
-    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    auto body = parse_outside_json(r.body);
     const nlohmann::json* content = nullptr;
     if (body.is_object() && body.contains("choices") && body["choices"].is_array() &&
         !body["choices"].empty()) {

@@ -185,6 +185,10 @@ Response douyin_event(Request& req, const Channel& c) {
                        req.body());
     auto event = douyin::parse_event(req.body());
     if (!event.ok) throw HttpError(400, "事件格式不正确：" + event.error);
+    // An event names the application it was pushed for; one meant for another application
+    // (a copied callback address) is not this channel's, however it was signed.
+    if (!c.app_id.empty() && !event.client_key.empty() && event.client_key != c.app_id)
+        throw HttpError(403, "事件的 client_key 与该渠道的 Client Key 不符");
     if (event.event == "verify_webhook") return douyin::challenge_answer(event);
     auto m = douyin::private_text(event);
     // The company's own sends (im_send_msg), other events and kinds are acknowledged only.

@@ -431,6 +431,13 @@ INSTANTIATE_TEST_SUITE_P(
                        return e.dump();
                    }(),
                    false, 200, 0},
+        DouyinCase{"another_applications_event",
+                   [] {
+                       auto e = douyin_text("dyUser1", "你好", "@m7");
+                       e["client_key"] = "awother0002";
+                       return e.dump();
+                   }(),
+                   false, 403, 0},
         DouyinCase{"group_conversation",
                    [] {
                        auto e = douyin_text("dyUser1", "大家好", "@m5");

@@ -2,6 +2,9 @@
 // the agents' calls and socket, tenant isolation and ratings.
 #include "conversation_helpers.hpp"
 
+#include "core/clock.hpp"
+
+#include <ctime>
 #include <thread>
 
 namespace yanchu::test {
@@ -86,6 +89,28 @@ TEST_F(Conversations, TransferQueuesAndTellsOnlyTheTenantsAgents) {
     visitor.send({{"type", "transfer"}});
     EXPECT_EQ(expect_frame(visitor, "transfer_result")["status"], "waiting");
     EXPECT_FALSE(saw_frame(agent1, "new_session"));
+}
+
+TEST_F(Conversations, TheWaitRunsUntilNowWhileQueuedAndUntilAnAgentTookIt) {
+    WsClient visitor;
+    std::string id = queued_conversation(visitor, "c-waited");
+    db().execute("UPDATE conversations SET transferred_at = ? WHERE session_id = ?",
+                 iso_local(std::time(nullptr) - 7200), id);
+    auto before = list_for("agent1");
+    const auto* queued = find_record(before, id);
+    ASSERT_NE(queued, nullptr);
+    EXPECT_GE((*queued)["wait_seconds"].get<int>(), 7200);
+    EXPECT_LT((*queued)["wait_seconds"].get<int>(), 7260);
+
+    ASSERT_EQ(http().post_json("/api/agent/accept", {{"session_id", id}}, token_for("agent1")).status,
+              200);
+    db().execute("UPDATE conversations SET transferred_at = '2026-05-01T08:00:00',"
+                 " accepted_at = '2026-05-01T08:03:20' WHERE session_id = ?",
+                 id);
+    auto after = list_for("agent1");
+    const auto* taken = find_record(after, id);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ((*taken)["wait_seconds"], 200);
 }
 
 TEST_F(Conversations, TypedRequestForAHumanQueuesToo) {
