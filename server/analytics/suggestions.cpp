@@ -50,9 +50,9 @@ Pending pending_suggestion(db::Database& db, std::int64_t tenant_id, std::int64_
 
 void mark(db::Database& db, std::int64_t id, const char* status,
           std::optional<std::int64_t> knowledge_id) {
-    db.execute("UPDATE knowledge_suggestions SET status = ?, knowledge_id = ?,"
-               " handled_at = strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime') WHERE id = ?",
-               status, knowledge_id, id);
+    db.execute("UPDATE knowledge_suggestions SET status = ?, knowledge_id = ?, handled_at = ?"
+               " WHERE id = ?",
+               status, knowledge_id, iso_local_now(), id);
 }
 
 // The text misses are grouped by: surrounding blanks and closing punctuation do not make a
@@ -111,10 +111,9 @@ json list_suggestions(db::Database& db, std::int64_t tenant_id,
 
 std::int64_t add_suggestion(db::Database& db, std::int64_t tenant_id, const NewSuggestion& s) {
     db.execute("INSERT INTO knowledge_suggestions(tenant_id, question, frequency, period_start,"
-               " candidate_answer, suggestion, created_at) VALUES(?, ?, ?, ?, ?, ?,"
-               " COALESCE(?, strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime')))",
+               " candidate_answer, suggestion, created_at) VALUES(?, ?, ?, ?, ?, ?, ?)",
                tenant_id, s.question, s.frequency, s.period_start, s.candidate_answer, s.suggestion,
-               s.created_at);
+               s.created_at.value_or(iso_local_now()));
     return db.last_insert_id();
 }
 

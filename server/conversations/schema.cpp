@@ -5,6 +5,7 @@
 // service, so julianday()/strftime() work on them directly.
 #include "conversations/demo_seed.hpp"
 #include "db/areas.hpp"
+#include "db/sql_time.hpp"
 
 #include <string>
 
@@ -12,7 +13,7 @@ namespace yanchu {
 
 namespace {
 
-constexpr const char* kNow = "(strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime'))";
+constexpr const char* kNow = db::kLocalNowDefault;
 
 const std::string kSchemaV1 = std::string(R"sql(
 -- Which tenant a visitor of the web chat page belongs to: the page address carries

@@ -4,12 +4,13 @@
 #include "core/clock.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
+#include "db/sql_time.hpp"
 
 namespace yanchu {
 
 namespace {
 
-constexpr const char* kNow = "(strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime'))";
+constexpr const char* kNow = db::kLocalNowDefault;
 
 const std::string kSchemaV1 = std::string(R"sql(
 CREATE TABLE plans (

@@ -1,6 +1,7 @@
 // Tables of intent recognition. The routes are in routes/intents.cpp.
 #include "core/router.hpp"
 #include "db/areas.hpp"
+#include "db/sql_time.hpp"
 
 namespace yanchu {
 
@@ -8,7 +9,7 @@ void add_intent_routes(Router& router);
 
 namespace {
 
-constexpr const char* kNow = "(strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime'))";
+constexpr const char* kNow = db::kLocalNowDefault;
 
 // intent_categories: a company's intents; flows route on `name`.
 //   keywords   JSON list of text, the keyword fallback's dictionary (from a template)

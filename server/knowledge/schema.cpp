@@ -1,5 +1,6 @@
 // Tables of the knowledge base the bot answers from, and of the questions it could not answer.
 #include "db/areas.hpp"
+#include "db/sql_time.hpp"
 #include "knowledge/demo_knowledge.hpp"
 
 #include <string>
@@ -8,7 +9,7 @@ namespace yanchu {
 
 namespace {
 
-constexpr const char* kNow = "(strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime'))";
+constexpr const char* kNow = db::kLocalNowDefault;
 
 const std::string kSchemaV1 = std::string(R"sql(
 -- One question-and-answer entry of a tenant's knowledge base.

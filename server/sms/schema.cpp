@@ -1,5 +1,6 @@
 // Tables of the SMS verification codes and of the demo provider's outbox.
 #include "db/areas.hpp"
+#include "db/sql_time.hpp"
 
 #include <string>
 
@@ -7,7 +8,7 @@ namespace yanchu {
 
 namespace {
 
-constexpr const char* kNow = "(strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime'))";
+constexpr const char* kNow = db::kLocalNowDefault;
 
 const std::string kSchemaV1 = std::string(R"sql(
 -- Every SMS the service sent. The demo provider delivers nothing: this table is its phone.

@@ -2,6 +2,7 @@
 // hands a conversation to a person) caused. The routes are in routes/transfer_rules.cpp.
 #include "core/router.hpp"
 #include "db/areas.hpp"
+#include "db/sql_time.hpp"
 
 namespace yanchu {
 
@@ -9,7 +10,7 @@ void add_transfer_rule_routes(Router& router);
 
 namespace {
 
-constexpr const char* kNow = "(strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime'))";
+constexpr const char* kNow = db::kLocalNowDefault;
 
 // transfer_rules: one rule of a company (see transfer/rules.hpp).
 //   keywords   JSON list of text

@@ -1,0 +1,10 @@
+// The column default for "when this row was written", in the wire form of core/clock.hpp
+// (local time, no zone). Rows the service writes carry the service clock's time instead; the
+// default only fills rows inserted without one.
+#pragma once
+
+namespace yanchu::db {
+
+inline constexpr const char* kLocalNowDefault = "(strftime('%Y-%m-%dT%H:%M:%S', 'now', 'localtime'))";
+
+} // namespace yanchu::db
