@@ -4,6 +4,7 @@
 #include "core/jobs.hpp"
 #include "core/language_model.hpp"
 #include "core/operations.hpp"
+#include "core/operator_account.hpp"
 #include "core/outbound_http.hpp"
 #include "core/router.hpp"
 #include "core/server.hpp"
@@ -17,6 +18,8 @@
 #include <gio/gio.h>
 #include <iostream>
 #include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -60,6 +63,9 @@ constexpr const char* kUsage = R"(Usage: yanchu-server [options]
                        address or CIDR range of clients that may read GET /metrics (default
                        127.0.0.0/8 and ::1); may be given more than once
   --demo               seed the demo company and accounts into an empty database
+  --add-operator NAME  add a platform operator account, its password read from the first
+                       line of standard input (so it stays out of the process list), and
+                       exit; for a service set up without --demo. Stop the service first.
   --allow-private-targets
                        let the service's outgoing calls (webhooks, flow api nodes, language
                        model) reach loopback and private addresses (tests and local demos)
@@ -99,7 +105,8 @@ long parse_number(const std::string& option, const std::string& text, long min, 
 }
 
 yanchu::Options parse_options(int argc, char** argv, yanchu::operations::Settings& operations,
-                              yanchu::EdgeLimits& limits) {
+                              yanchu::EdgeLimits& limits,
+                              std::string& add_operator) {
     yanchu::Options o;
     o.data_dir = default_data_dir();
     bool metrics_allow_given = false;
@@ -164,6 +171,8 @@ yanchu::Options parse_options(int argc, char** argv, yanchu::operations::Setting
                 usage_error("--metrics-allow expects an address or CIDR range");
         } else if (arg == "--demo") {
             o.demo = true;
+        } else if (arg == "--add-operator") {
+            add_operator = next();
         } else if (arg == "--allow-private-targets") {
             o.allow_private_targets = true;
         } else if (arg == "--llm-url") {
@@ -191,12 +200,38 @@ yanchu::Options parse_options(int argc, char** argv, yanchu::operations::Setting
     return o;
 }
 
+// The password comes from standard input, never from the command line: without echo when a
+// person types it.
+int add_operator_from_stdin(yanchu::db::Database& db, const std::string& username) {
+    const bool typed = isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    if (typed) {
+        std::fprintf(stderr, "Password for %s: ", username.c_str());
+        tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (typed) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    yanchu::OperatorAdded added = yanchu::add_operator(db, username, password);
+    std::fprintf(added.ok ? stdout : stderr, "%s%s\n", added.ok ? "" : "yanchu-server: ",
+                 added.message.c_str());
+    return added.ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     yanchu::operations::Settings operations;
     yanchu::EdgeLimits limits;
-    yanchu::Options options = parse_options(argc, argv, operations, limits);
+    std::string add_operator;
+    yanchu::Options options = parse_options(argc, argv, operations, limits, add_operator);
     yanchu::operations::configure(std::move(operations));
     if (sodium_init() < 0) {
         std::fprintf(stderr, "yanchu-server: libsodium could not start\n");
@@ -219,6 +254,7 @@ int main(int argc, char** argv) {
         const std::string db_path = (options.data_dir / "yanchu.db").string();
         yanchu::db::Database db(db_path);
         yanchu::migrate(db);
+        if (!add_operator.empty()) return add_operator_from_stdin(db, add_operator);
         yanchu::db::BackgroundCheckpoint checkpoint(db, db_path);
         yanchu::allow_private_targets(options.allow_private_targets);
         yanchu::configure_language_model({options.llm_url, options.llm_key, options.llm_model});

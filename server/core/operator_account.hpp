@@ -1,0 +1,23 @@
+// The platform operator's account, made from the command line (yanchu-server --add-operator).
+// A service installed without the demo data has no account at all, and nobody could sign in
+// to the platform console to create companies otherwise.
+#pragma once
+
+#include <string>
+
+namespace yanchu {
+namespace db {
+class Database;
+}
+
+struct OperatorAdded {
+    bool ok = false;
+    std::string message; // what to tell whoever ran the command
+};
+
+// Checks the name (3 to 32 letters, digits and _ . @ -, not taken in any case) and the password
+// (6 to 64 characters) as the console does, then creates the operator.
+OperatorAdded add_operator(db::Database& db, const std::string& username,
+                           const std::string& password);
+
+} // namespace yanchu
