@@ -4,10 +4,14 @@
 #include "core/language_model.hpp"
 #include "core/outbound_http.hpp"
 #include "loopback_server.hpp"
+#include "outbound_targets.hpp"
 #include "outbound_wait.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
 
 namespace yanchu::test {
 namespace {
@@ -28,6 +32,51 @@ class OutboundHttp : public ::testing::Test {
 
     LoopbackServer server;
 };
+
+// Runs the test thread's main context until `done` holds or `limit` passes.
+template <typename Done> bool pump_until(Done done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+TEST_F(OutboundHttp, EachCompanyHasItsOwnFewCallsOnTheWireAndTheRestWaitForAPlace) {
+    SilentListener target;
+    std::vector<OutboundResponse> answers;
+    auto call = [&](std::int64_t tenant) {
+        OutboundRequest request;
+        request.method = "POST";
+        request.url = target.url("/hook");
+        request.tenant_id = tenant;
+        request.timeout_ms = 15000;
+        send_outbound(request, [&](OutboundResponse r) { answers.push_back(std::move(r)); });
+    };
+    const int waiting = 3;
+    for (int i = 0; i < kOutboundCallsPerCompany + waiting; ++i)
+        call(1);
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(pump_until([&] { return target.take_connections() >= kOutboundCallsPerCompany; }, 10s));
+    // The company's other calls wait for a place instead of connecting.
+    pump_until([] { return false; }, 300ms);
+    EXPECT_EQ(target.take_connections(), kOutboundCallsPerCompany);
+    // Another company's call is not held behind them.
+    call(2);
+    EXPECT_TRUE(pump_until([&] { return target.take_connections() == kOutboundCallsPerCompany + 1; }, 10s));
+    // As calls end, the waiting ones take their places; every call is answered once.
+    EXPECT_TRUE(pump_until(
+        [&] {
+            target.take_connections();
+            target.hang_up();
+            return answers.size() == static_cast<std::size_t>(kOutboundCallsPerCompany + waiting + 1);
+        },
+        20s));
+    for (const auto& a : answers)
+        EXPECT_FALSE(a.error.empty()) << "the silent target never answered";
+}
 
 TEST_F(OutboundHttp, PostsAndReadsTheAnswer) {
     server.route("/hook", {201, R"({"ok":true})", {{"Content-Type", "application/json"}}});
