@@ -3,6 +3,7 @@
 #include "analytics/day_totals.hpp"
 #include "core/clock.hpp"
 #include "core/http_error.hpp"
+#include "core/sql_like.hpp"
 #include "db/database.hpp"
 #include "logs/filters.hpp"
 #include "settings/settings.hpp"
@@ -15,16 +16,6 @@
 namespace yanchu::logs {
 
 namespace {
-
-// A LIKE pattern that matches `text` literally.
-std::string like_literal(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 void add_range(Where& where, const std::string& column, const DayRange& range) {
     if (range.from) where.add(column + " >= ?", {*range.from});

@@ -4,6 +4,7 @@
 #include "core/clock.hpp"
 #include "core/jobs.hpp"
 #include "core/language_model.hpp"
+#include "core/sql_like.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
 
@@ -232,20 +233,11 @@ constexpr const char* kWhere =
     " OR v.summary LIKE ?6 ESCAPE '\\' OR EXISTS (SELECT 1 FROM voice_segments s"
     " WHERE s.call_id = v.id AND s.text LIKE ?6 ESCAPE '\\'))";
 
-std::string like_pattern(const std::string& q) {
-    std::string out = "%";
-    for (char ch : q) {
-        if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
-        out += ch;
-    }
-    return out + "%";
-}
-
 } // namespace
 
 nlohmann::json list_call_records(db::Database& db, std::int64_t tenant_id, const CallFilter& f,
                                  std::int64_t page, std::int64_t page_size) {
-    std::string pattern = like_pattern(f.q);
+    std::string pattern = "%" + like_literal(f.q) + "%";
     auto count = db.query(std::string("SELECT COUNT(*) FROM voice_calls v") + kWhere, tenant_id,
                           f.status, f.date_from, f.date_to, f.q, pattern);
     count.step();
