@@ -30,13 +30,38 @@ export function newId(prefix: 'n' | 'e', now = Date.now(), random = Math.random(
   return prefix + now + Math.floor(random * 100)
 }
 
-export function newNode(type: string, random: () => number = Math.random): FlowNode {
+/** A node's box on the canvas (FlowCanvas draws nodes 148 px wide). */
+const NODE_WIDTH = 148
+const NODE_HEIGHT = 56
+const GAP = 32
+
+/**
+ * Where a new node goes: the first place, row by row from the top left, that no node covers,
+ * so nodes added one after another never land on each other. `columns` places fit across the
+ * canvas (three beside the panels on a wide screen, one on a phone).
+ */
+export function freeSpot(nodes: FlowNode[], columns = 3): { x: number; y: number } {
+  for (let i = 0; ; i++) {
+    const x = 40 + (i % columns) * (NODE_WIDTH + GAP)
+    const y = 40 + Math.floor(i / columns) * (NODE_HEIGHT + GAP)
+    const covered = nodes.some(
+      (n) => Math.abs(n.x - x) < NODE_WIDTH + GAP / 2 && Math.abs(n.y - y) < NODE_HEIGHT + GAP / 2,
+    )
+    if (!covered) return { x, y }
+  }
+}
+
+export function newNode(
+  type: string,
+  others: FlowNode[] = [],
+  columns = 3,
+  random: () => number = Math.random,
+): FlowNode {
   return {
     id: newId('n', Date.now(), random()),
     type,
     name: typeInfo(type).label,
-    x: 120 + random() * 200,
-    y: 60 + random() * 240,
+    ...freeSpot(others, columns),
     config: {},
   }
 }

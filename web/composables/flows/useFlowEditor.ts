@@ -71,7 +71,9 @@ export function useFlowEditor() {
   }
 
   function addNode(type: string): void {
-    nodes.value.push(newNode(type))
+    // On a phone the canvas is one node wide: new nodes go below each other.
+    const narrow = window.matchMedia?.('(max-width: 768px)').matches ?? false
+    nodes.value.push(newNode(type, nodes.value, narrow ? 1 : 3))
     markDraft()
   }
 

@@ -91,6 +91,27 @@ describe('flow editor', () => {
     expect(e.selectedNodeId.value).toBeNull()
   })
 
+  it('places each new node where no other node is, and reuses a place a node left', () => {
+    const e = useFlowEditor()
+    for (const type of ['start', 'message', 'message', 'condition', 'knowledge', 'transfer'])
+      e.addNode(type)
+    const boxes = e.nodes.value.map((n) => [n.x, n.y])
+    for (let i = 0; i < boxes.length; i++)
+      for (let j = i + 1; j < boxes.length; j++) {
+        const apart =
+          Math.abs(boxes[i][0] - boxes[j][0]) >= 148 || Math.abs(boxes[i][1] - boxes[j][1]) >= 56
+        expect(apart, `nodes ${i} and ${j} overlap`).toBe(true)
+      }
+    // A node dragged away frees its place for the next one.
+    const first = e.nodes.value[0]
+    const [x, y] = [first.x, first.y]
+    first.x = 900
+    first.y = 600
+    e.addNode('llm')
+    const added = e.nodes.value[e.nodes.value.length - 1]
+    expect([added.x, added.y]).toEqual([x, y])
+  })
+
   it('asks for two nodes before an edge', () => {
     const e = useFlowEditor()
     e.addNode('start')
