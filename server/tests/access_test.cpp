@@ -1,5 +1,6 @@
-// Who may call the endpoints every signed-in user shares (sign-in, usage, uploads): one row
-// per endpoint × caller, each caller of either company, the operator and nobody.
+// Who may call the endpoints every signed-in user shares (sign-in, usage, uploads) and the
+// operations endpoints: one row per endpoint × caller, each caller of either company, the
+// operator and nobody.
 #include "access_table.hpp"
 
 namespace yanchu::test {
@@ -22,7 +23,11 @@ INSTANTIATE_TEST_SUITE_P(
         EVERY_CALLER_ROWS("GET", "/api/billing/usage", "", 401, 200, 200, 200, 200),
         EVERY_CALLER_ROWS("POST", "/api/upload?folder=avatar", kUploadedFile, 401, 200, 200, 200,
                           200),
-        EVERY_CALLER_ROWS("POST", "/api/chat/upload", kUploadedFile, 200, 200, 200, 200, 200)));
+        EVERY_CALLER_ROWS("POST", "/api/chat/upload", kUploadedFile, 200, 200, 200, 200, 200),
+        // Read by load balancers and monitoring, which sign in to nothing; /metrics is limited
+        // by the caller's address instead (loopback here).
+        EVERY_CALLER_ROWS("GET", "/healthz", "", 200, 200, 200, 200, 200),
+        EVERY_CALLER_ROWS("GET", "/metrics", "", 200, 200, 200, 200, 200)));
 
 // Usage describes the caller's own company only: B's administrator never sees A's figures.
 TEST_F(ServiceTest, UsageIsTheCallersOwnCompany) {
