@@ -4,13 +4,13 @@
 #include "core/jobs.hpp"
 #include "core/language_model.hpp"
 #include "core/operations.hpp"
-#include "core/operator_account.hpp"
 #include "core/outbound_http.hpp"
 #include "core/router.hpp"
 #include "core/server.hpp"
 #include "core/test_hooks.hpp"
 #include "db/areas.hpp"
 #include "db/checkpoint.hpp"
+#include "saas/operator_account.hpp"
 
 #include <cstdio>
 #include <cstdlib>

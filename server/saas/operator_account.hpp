@@ -15,8 +15,8 @@ struct OperatorAdded {
     std::string message; // what to tell whoever ran the command
 };
 
-// Checks the name (3 to 32 letters, digits and _ . @ -, not taken in any case) and the password
-// (6 to 64 characters) as the console does, then creates the operator.
+// The name and password follow the rules of a company administrator's account (and the name
+// is not taken in any case), then the operator is created.
 OperatorAdded add_operator(db::Database& db, const std::string& username,
                            const std::string& password);
 
