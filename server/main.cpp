@@ -20,6 +20,7 @@
 #include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
+#include <optional>
 #include <string>
 
 namespace {
@@ -29,6 +30,9 @@ constexpr const char* kUsage = R"(Usage: yanchu-server [options]
   --host ADDRESS       address to listen on (default 127.0.0.1)
   --port N             port to listen on (default 8000; 0 picks a free port)
   --data-dir DIR       database and uploaded files (default: %s)
+  --database URL       where the data lives: sqlite:PATH (default: yanchu.db in the data
+                       dir) or postgresql://USER@HOST:PORT/NAME for several instances on one
+                       database server (the password, if any, from PGPASSWORD or ~/.pgpass)
   --web-root DIR       serve a built front end at / (routes fall back to /index.html)
   --public-url URL     scheme://host[:port] used in absolute file URLs
                        (default: taken from each request's Host header)
@@ -106,7 +110,7 @@ long parse_number(const std::string& option, const std::string& text, long min, 
 
 yanchu::Options parse_options(int argc, char** argv, yanchu::operations::Settings& operations,
                               yanchu::EdgeLimits& limits,
-                              std::string& add_operator) {
+                              std::string& add_operator, std::string& database) {
     yanchu::Options o;
     o.data_dir = default_data_dir();
     bool metrics_allow_given = false;
@@ -133,6 +137,11 @@ yanchu::Options parse_options(int argc, char** argv, yanchu::operations::Setting
             o.port = static_cast<int>(parse_number(arg, next(), 0, 65535));
         } else if (arg == "--data-dir") {
             o.data_dir = next();
+        } else if (arg == "--database") {
+            database = next();
+            if (!database.starts_with("sqlite:") && !database.starts_with("postgresql://") &&
+                !database.starts_with("postgres://"))
+                usage_error("--database expects sqlite:PATH or postgresql://...");
         } else if (arg == "--web-root") {
             o.web_root = next();
         } else if (arg == "--public-url") {
@@ -231,7 +240,9 @@ int main(int argc, char** argv) {
     yanchu::operations::Settings operations;
     yanchu::EdgeLimits limits;
     std::string add_operator;
-    yanchu::Options options = parse_options(argc, argv, operations, limits, add_operator);
+    std::string database;
+    yanchu::Options options =
+        parse_options(argc, argv, operations, limits, add_operator, database);
     yanchu::operations::configure(std::move(operations));
     if (sodium_init() < 0) {
         std::fprintf(stderr, "yanchu-server: libsodium could not start\n");
@@ -251,11 +262,13 @@ int main(int argc, char** argv) {
     }
 
     try {
-        const std::string db_path = (options.data_dir / "yanchu.db").string();
-        yanchu::db::Database db(db_path);
+        if (database.empty()) database = "sqlite:" + (options.data_dir / "yanchu.db").string();
+        yanchu::db::Database db(database);
         yanchu::migrate(db);
         if (!add_operator.empty()) return add_operator_from_stdin(db, add_operator);
-        yanchu::db::BackgroundCheckpoint checkpoint(db, db_path);
+        std::optional<yanchu::db::BackgroundCheckpoint> checkpoint;
+        if (db.dialect() == yanchu::db::Dialect::sqlite)
+            checkpoint.emplace(db, database.substr(std::string_view("sqlite:").size()));
         yanchu::allow_private_targets(options.allow_private_targets);
         yanchu::configure_language_model({options.llm_url, options.llm_key, options.llm_model});
         if (options.demo && !yanchu::seed_demo(db))

@@ -230,7 +230,7 @@ json bi_report(db::Database& db, std::int64_t tenant, const ReportRange& range, 
         auto st = db.query("SELECT substr(r.created_at, 1, 10), r.status, f.name, COUNT(*)"
                            " FROM flow_runs r JOIN flows f ON f.id = r.flow_id"
                            " WHERE r.tenant_id = ?1 AND r.created_at >= ?2 AND r.created_at < ?3"
-                           " GROUP BY 1, 2, r.flow_id ORDER BY r.flow_id",
+                           " GROUP BY 1, 2, r.flow_id, f.name ORDER BY r.flow_id",
                            tenant, b.first, b.after_last);
         while (st.step()) {
             std::int64_t n = st.int64(3);

@@ -34,7 +34,7 @@ std::map<std::string, DayTotals> compute_span(db::Database& db, std::int64_t ten
     {
         auto st =
             db.query(std::string("SELECT substr(created_at, 1, 13), agent_id, ") + kSourceCodeSql +
-                         ", SUM(transferred != 0), COUNT(*) FROM conversations"
+                         ", SUM(CASE WHEN transferred != 0 THEN 1 ELSE 0 END), COUNT(*) FROM conversations"
                          " WHERE tenant_id = ? AND created_at >= ? AND created_at < ?"
                          " GROUP BY 1, 2, 3",
                      tenant, first, after_last);

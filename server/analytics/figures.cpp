@@ -58,8 +58,9 @@ struct SessionCounts {
 };
 
 std::string session_counts_select() {
-    return std::string("SELECT COUNT(*), COALESCE(SUM(") + kEnded + "), 0), COALESCE(SUM(" +
-           kEnded + kAiResolved + "), 0), COALESCE(SUM(transferred != 0), 0)";
+    return std::string("SELECT COUNT(*), COALESCE(SUM(CASE WHEN ") + kEnded +
+           " THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN " + kEnded + kAiResolved +
+           " THEN 1 ELSE 0 END), 0), COALESCE(SUM(CASE WHEN transferred != 0 THEN 1 ELSE 0 END), 0)";
 }
 
 SessionCounts read_counts(db::Statement& st, int first_column) {

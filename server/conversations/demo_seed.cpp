@@ -8,7 +8,7 @@ namespace yanchu {
 void seed_demo_conversations(db::Database& db) {
     auto tenant = default_tenant_id(db);
     if (!tenant) return;
-    db.execute("INSERT OR IGNORE INTO web_channel_keys(channel_key, tenant_id) VALUES(?, ?)",
+    db.execute("INSERT INTO web_channel_keys(channel_key, tenant_id) VALUES(?, ?) ON CONFLICT DO NOTHING",
                kDemoWebChannelKey, *tenant);
 }
 

@@ -179,7 +179,7 @@ nlohmann::json message_json(const NewMessage& m, const StoredMessage& stored) {
 
 std::int64_t next_sequence(db::Database& db, std::int64_t tenant_id) {
     auto st = db.query("INSERT INTO conversation_sequences(tenant_id, seq) VALUES(?, 1)"
-                       " ON CONFLICT(tenant_id) DO UPDATE SET seq = seq + 1 RETURNING seq",
+                       " ON CONFLICT(tenant_id) DO UPDATE SET seq = conversation_sequences.seq + 1 RETURNING seq",
                        tenant_id);
     if (!st.step()) throw db::Error(0, "sequence not advanced");
     return st.int64(0);

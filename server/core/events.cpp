@@ -20,6 +20,11 @@ constexpr guint kDispatchIntervalSeconds = 2;
 // A consumer that threw waits this long, doubling up to the cap, before it sees the event again.
 constexpr std::int64_t kFirstRetrySeconds = 5;
 constexpr std::int64_t kMaxRetrySeconds = 300;
+// How long an instance holds a consumer without feeding it again.
+constexpr std::int64_t kConsumerLeaseSeconds = 30;
+// The transaction lock that keeps outbox numbers in commit order on PostgreSQL (any number
+// of the service's own will do, as long as it is this one everywhere).
+constexpr std::int64_t kOutboxLock = 0x79616e6368750001;
 
 struct Consumer {
     EventConsumer consume;
@@ -59,10 +64,30 @@ CREATE TABLE event_cursors (
     consumer TEXT PRIMARY KEY,
     last_seq INTEGER NOT NULL
 );
-)sql"},
+)sql",
+               // Several instances may share the database: one at a time feeds a consumer,
+               // holding it until lease_until (Unix seconds) and renewing while it feeds.
+               "ALTER TABLE event_cursors ADD COLUMN holder TEXT NOT NULL DEFAULT '';"
+               "ALTER TABLE event_cursors ADD COLUMN lease_until INTEGER NOT NULL DEFAULT 0;"},
     .seed = nullptr,
     .routes = nullptr,
 }};
+
+// Who this process is among the instances sharing the database.
+const std::string& instance_id() {
+    static const std::string id = random_hex_id();
+    return id;
+}
+
+// Takes (or keeps) the consumer for this instance. Another instance's hold lasts until its
+// lease lapses, so a consumer whose instance died mid-batch is fed again from its cursor.
+bool hold_consumer(db::Database& db, const std::string& consumer) {
+    const auto now = static_cast<std::int64_t>(now_unix());
+    return db.execute("UPDATE event_cursors SET holder = ?, lease_until = ? WHERE consumer = ?"
+                      " AND (holder = ? OR lease_until < ?)",
+                      instance_id(), now + kConsumerLeaseSeconds, consumer, instance_id(),
+                      now) == 1;
+}
 
 std::int64_t cursor_of(db::Database& db, const std::string& consumer) {
     auto st = db.query("SELECT last_seq FROM event_cursors WHERE consumer = ?", consumer);
@@ -78,6 +103,8 @@ void move_cursor(db::Database& db, const std::string& consumer, std::int64_t seq
 // Answers whether the consumer may have more to read.
 bool feed(App& app, const std::string& name, Consumer& consumer) {
     if (consumer.retry_at > now_unix()) return false;
+    // One SQLite file serves one instance; a shared database needs the hold.
+    if (app.db.dialect() == db::Dialect::postgres && !hold_consumer(app.db, name)) return false;
     std::vector<Event> batch;
     {
         auto st = app.db.query("SELECT seq, id, tenant_id, code, created_at, data FROM events"
@@ -122,6 +149,11 @@ gboolean dispatch_tick(gpointer data) {
 std::string emit_event(db::Database& db, std::int64_t tenant_id, const std::string& code,
                        const nlohmann::json& data) {
     std::string id = random_hex_id();
+    // Readers take events by rising seq, so a number must not become visible after a higher
+    // one: with one writer at a time (SQLite) it cannot; on PostgreSQL, transactions that emit
+    // take this lock until they end, so they commit in the order they numbered.
+    if (db.dialect() == db::Dialect::postgres)
+        db.query("SELECT pg_advisory_xact_lock(?)", kOutboxLock).run();
     db.execute("INSERT INTO events(id, tenant_id, code, data, created_at) VALUES(?, ?, ?, ?, ?)",
                id, tenant_id, code, data.dump(), iso_local_now());
     // Runs once the current request or job is over, and so after its transaction ended.

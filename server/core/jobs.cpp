@@ -11,6 +11,7 @@
 #include <glib.h>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace yanchu {
@@ -24,6 +25,9 @@ constexpr std::time_t kBackOffSeconds[] = {30, 120, 600, 3600, 6 * 3600};
 constexpr int kJobsPerTick = 20;
 constexpr const char* kDailyKey = "daily";
 constexpr std::size_t kMaxErrorBytes = 2000;
+// How long a claim holds a job without renewal, and how often the holder renews it.
+constexpr std::time_t kLeaseSeconds = 300;
+constexpr std::time_t kRenewEverySeconds = 60;
 
 struct JobKind {
     JobHandler handler;
@@ -32,6 +36,9 @@ struct JobKind {
 };
 
 int jobs_waiting = 0;
+// Jobs this instance has claimed and not finished; their leases are renewed.
+std::set<std::int64_t> held_jobs;
+std::time_t last_renewal = 0;
 
 struct DailyJob {
     std::string kind;
@@ -97,7 +104,11 @@ CREATE TABLE tasks (
     updated_at TEXT NOT NULL
 );
 CREATE INDEX tasks_tenant_kind ON tasks(tenant_id, kind, status);
-)sql"},
+)sql",
+               // lease_until: Unix seconds until which the instance running the job holds it;
+               // it renews the lease while the job runs, and any instance retries a job whose
+               // lease ran out (its instance died). 0 on rows from before leases.
+               "ALTER TABLE jobs ADD COLUMN lease_until INTEGER NOT NULL DEFAULT 0;"},
     .seed = nullptr,
     .routes = nullptr,
 }};
@@ -147,10 +158,16 @@ void schedule_daily_jobs(db::Database& db) {
         std::int64_t last = known ? st.int64(0) : 0;
         if (known && last == slot) continue;
         db::Transaction tx(db);
-        db.execute("INSERT INTO daily_job_slots(kind, slot) VALUES(?, ?)"
-                   " ON CONFLICT(kind) DO UPDATE SET slot = excluded.slot",
-                   job.kind, static_cast<std::int64_t>(slot));
-        if (known) enqueue_job(db, job.kind, nlohmann::json::object(), 0, kDailyKey);
+        if (!known) {
+            db.execute("INSERT INTO daily_job_slots(kind, slot) VALUES(?, ?)"
+                       " ON CONFLICT(kind) DO NOTHING",
+                       job.kind, static_cast<std::int64_t>(slot));
+        } else if (db.execute("UPDATE daily_job_slots SET slot = ? WHERE kind = ? AND slot = ?",
+                              static_cast<std::int64_t>(slot), job.kind, last) == 1) {
+            // Compare and set: of several instances seeing the slot come, one moves it and
+            // queues the job.
+            enqueue_job(db, job.kind, nlohmann::json::object(), 0, kDailyKey);
+        }
         tx.commit();
     }
 }
@@ -162,9 +179,22 @@ struct DueJob {
 
 // Claims a due job: the status test in the UPDATE makes a second claim change nothing.
 bool claim(db::Database& db, std::int64_t id) {
-    return db.execute("UPDATE jobs SET status = 'running', attempts = attempts + 1,"
-                      " updated_at = ? WHERE id = ? AND status = 'pending'",
-                      iso_local_now(), id) == 1;
+    bool claimed =
+        db.execute("UPDATE jobs SET status = 'running', attempts = attempts + 1, lease_until = ?,"
+                   " updated_at = ? WHERE id = ? AND status = 'pending'",
+                   static_cast<std::int64_t>(now_unix() + kLeaseSeconds), iso_local_now(),
+                   id) == 1;
+    if (claimed) held_jobs.insert(id);
+    return claimed;
+}
+
+void renew_leases(db::Database& db) {
+    const std::time_t now = now_unix();
+    if (held_jobs.empty() || now - last_renewal < kRenewEverySeconds) return;
+    last_renewal = now;
+    for (std::int64_t id : held_jobs)
+        db.execute("UPDATE jobs SET lease_until = ? WHERE id = ? AND status = 'running'",
+                   static_cast<std::int64_t>(now + kLeaseSeconds), id);
 }
 
 void finish_failed_attempt(db::Database& db, std::int64_t id, int attempts, int max_attempts,
@@ -182,6 +212,7 @@ void finish_failed_attempt(db::Database& db, std::int64_t id, int attempts, int 
 
 // Ends a claimed job: deleted when it succeeded, else retried after its back-off or given up.
 void finish_job(App& app, const Job& job, int max_attempts, const std::string& error) {
+    held_jobs.erase(job.id);
     if (error.empty()) {
         app.db.execute("DELETE FROM jobs WHERE id = ?", job.id);
         return;
@@ -277,6 +308,7 @@ int run_round(App& app, int limit) {
     running_now = true;
     int ran = 0;
     try {
+        renew_leases(app.db);
         schedule_daily_jobs(app.db);
         ran = run_batch(app, limit);
     } catch (const std::exception& e) {
@@ -380,19 +412,29 @@ int run_due_jobs(App& app) {
     return total;
 }
 
-void retry_interrupted_jobs(App& app) {
+void retry_interrupted_jobs(App& app, bool whatever_the_lease) {
     struct Row {
         std::int64_t id;
         std::string kind;
         int attempts;
+        std::int64_t lease_until;
     };
+    const auto now = static_cast<std::int64_t>(now_unix());
     std::vector<Row> cut_off;
     {
-        auto st = app.db.query("SELECT id, kind, attempts FROM jobs WHERE status = 'running'");
+        auto st = app.db.query("SELECT id, kind, attempts, lease_until FROM jobs"
+                               " WHERE status = 'running' AND (? = 1 OR lease_until < ?)",
+                               whatever_the_lease, now);
         while (st.step())
-            cut_off.push_back({st.int64(0), st.text(1), st.int32(2)});
+            cut_off.push_back({st.int64(0), st.text(1), st.int32(2), st.int64(3)});
     }
     for (const Row& r : cut_off) {
+        if (held_jobs.count(r.id)) continue;
+        // Of several instances finding the same lapsed lease, the one that takes it retries.
+        if (app.db.execute("UPDATE jobs SET lease_until = ? WHERE id = ? AND status = 'running'"
+                           " AND lease_until = ?",
+                           now + kLeaseSeconds, r.id, r.lease_until) != 1)
+            continue;
         auto it = kinds().find(r.kind);
         int max_attempts = it == kinds().end() ? 1 : it->second.max_attempts;
         finish_failed_attempt(app.db, r.id, r.attempts, max_attempts, "服务在执行期间停止");
@@ -400,8 +442,18 @@ void retry_interrupted_jobs(App& app) {
 }
 
 void start_job_runner(App& app) {
-    retry_interrupted_jobs(app);
+    // One SQLite file serves one instance, so whatever ran before this start was cut off; on a
+    // shared database other instances may be running jobs, and only lapsed leases count.
+    retry_interrupted_jobs(app, app.db.dialect() == db::Dialect::sqlite);
     g_timeout_add_seconds(1, tick, &app);
+    g_timeout_add_seconds(static_cast<guint>(kRenewEverySeconds), +[](gpointer data) -> gboolean {
+        try {
+            retry_interrupted_jobs(*static_cast<App*>(data), false);
+        } catch (const std::exception& e) {
+            g_warning("job runner: %s", e.what());
+        }
+        return G_SOURCE_CONTINUE;
+    }, &app);
 }
 
 std::int64_t create_task(db::Database& db, std::optional<std::int64_t> tenant_id,

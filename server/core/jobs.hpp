@@ -82,11 +82,14 @@ int run_due_jobs(App& app);
 int waiting_jobs();
 
 // Start-up: retries the jobs a crash cut off (retry_interrupted_jobs), then checks for due work
-// every second on the service thread's main loop.
+// every second on the service thread's main loop. A claimed job holds a lease that its instance
+// renews while it runs; every instance retries jobs whose lease ran out.
 void start_job_runner(App& app);
-// A job still marked running was cut off by a crash or a kill: it counts as a failed attempt and
-// is retried after its back-off, or given up when it was the last.
-void retry_interrupted_jobs(App& app);
+// A job marked running that no instance holds any more (`whatever_the_lease`: every running job
+// this instance does not run itself; else those whose lease lapsed) was cut off by a crash or a
+// kill: it counts as a failed attempt and is retried after its back-off, or given up when it was
+// the last.
+void retry_interrupted_jobs(App& app, bool whatever_the_lease = true);
 
 // Tasks a client follows through GET /tasks/{id}. Tenant-scoped: another tenant's task is 404.
 std::int64_t create_task(db::Database& db, std::optional<std::int64_t> tenant_id,

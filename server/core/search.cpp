@@ -1,5 +1,6 @@
 #include "core/search.hpp"
 
+#include "core/sql_like.hpp"
 #include "core/text_match.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
@@ -80,10 +81,28 @@ INSERT INTO knowledge_index(rowid, phrasings, answer)
 SELECT id, knowledge_phrasings(question), answer FROM knowledge;
 )sql";
 
+// PostgreSQL cannot call the service's normaliser from a trigger, so there the index keeps the
+// question each row was made from, and a search first brings the company's stale rows up to
+// date (refresh_index). Candidates come from a trigram index (pg_trgm) over the phrasings, which
+// needs no word segmenter for Chinese either; rows of deleted entries go with them.
+constexpr const char* kPostgresSchemaV1 = R"sql(
+CREATE EXTENSION IF NOT EXISTS pg_trgm;
+CREATE TABLE knowledge_index (
+    id BIGINT PRIMARY KEY REFERENCES knowledge(id) ON DELETE CASCADE,
+    question TEXT NOT NULL,
+    phrasings TEXT NOT NULL
+);
+CREATE INDEX knowledge_index_phrasings ON knowledge_index USING gin (phrasings gin_trgm_ops);
+)sql";
+
+void create_index(db::Database& db) {
+    db.exec_script(db.dialect() == db::Dialect::sqlite ? kSchemaV1 : kPostgresSchemaV1);
+}
+
 const RegisterArea search_area{{
     .name = "knowledge_search",
     .order = 16, // after the knowledge table (order 15)
-    .schema = {kSchemaV1},
+    .schema = {SchemaStep(create_index)},
     .seed = nullptr,
     .routes = nullptr,
 }};
@@ -97,10 +116,40 @@ std::string quoted(const std::string& term) {
     return out + "\"";
 }
 
+// A PostgreSQL array of LIKE patterns, each finding one term anywhere in the phrasings.
+std::string like_patterns(const std::set<std::string>& terms) {
+    std::string out = "{";
+    for (const auto& term : terms) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        for (char c : "%" + like_literal(term) + "%") {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "}";
+}
+
+void refresh_index(db::Database& db, std::int64_t tenant_id) {
+    auto stale = db.query("SELECT k.id, k.question FROM knowledge k"
+                          " LEFT JOIN knowledge_index i ON i.id = k.id"
+                          " WHERE k.tenant_id = ? AND (i.id IS NULL OR i.question <> k.question)",
+                          tenant_id);
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    while (stale.step())
+        rows.emplace_back(stale.int64(0), stale.text(1));
+    for (const auto& [id, question] : rows)
+        db.execute("INSERT INTO knowledge_index(id, question, phrasings) VALUES(?, ?, ?)"
+                   " ON CONFLICT(id) DO UPDATE SET question = excluded.question,"
+                   " phrasings = excluded.phrasings",
+                   id, question, indexed_phrasings(question));
+}
+
 // Everything a phrasing can share with the question and still score: the question itself; its
 // runs of three characters (a phrasing inside it, or it inside a phrasing, or an overlap); its
 // pairs, for phrasings of two characters inside it.
-std::string match_expression(const std::u32string& q) {
+std::set<std::string> match_terms(const std::u32string& q) {
     std::set<std::string> terms;
     auto wrap = [](const std::u32string& s) { return kMark + utf8_of(s) + kMark; };
     terms.insert(wrap(q));
@@ -110,6 +159,10 @@ std::string match_expression(const std::u32string& q) {
         for (std::size_t i = 0; i + 2 <= q.size() && terms.size() < kTermLimit; ++i)
             terms.insert(wrap(q.substr(i, 2)));
     }
+    return terms;
+}
+
+std::string match_expression(const std::set<std::string>& terms) {
     std::string expr = "phrasings : (";
     bool first = true;
     for (const auto& term : terms) {
@@ -135,17 +188,25 @@ std::vector<SearchHit> search_knowledge(db::Database& db, const KnowledgeScope& 
     std::u32string q = normalise_question(question);
     if (q.empty() || limit == 0) return out;
 
-    std::string sql =
-        "SELECT k.id, k.question, k.answer, k.attachment, i.phrasings FROM knowledge_index i"
-        " JOIN knowledge k ON k.id = i.rowid"
-        " WHERE knowledge_index MATCH ? AND k.tenant_id = ? AND k.active = 1";
+    const bool sqlite = db.dialect() == db::Dialect::sqlite;
+    if (!sqlite) refresh_index(db, scope.tenant_id);
+    std::set<std::string> terms = match_terms(q);
+    std::string sql = sqlite ? "SELECT k.id, k.question, k.answer, k.attachment, i.phrasings"
+                               " FROM knowledge_index i JOIN knowledge k ON k.id = i.rowid"
+                               " WHERE knowledge_index MATCH ?"
+                             : "SELECT k.id, k.question, k.answer, k.attachment, i.phrasings"
+                               " FROM knowledge_index i JOIN knowledge k ON k.id = i.id"
+                               " WHERE i.phrasings LIKE ANY (?::text[])";
+    sql += " AND k.tenant_id = ? AND k.active = 1";
     if (!scope.any_owner) sql += scope.bot_id ? " AND k.bot_id = ?" : " AND k.bot_id IS NULL";
-    sql += " ORDER BY i.rank LIMIT ?";
+    sql += sqlite ? " ORDER BY i.rank LIMIT ?"
+                  : " ORDER BY similarity(i.phrasings, ?) DESC, k.id LIMIT ?";
     auto st = db.prepare(sql);
     int index = 0;
-    st.bind(++index, match_expression(q));
+    st.bind(++index, sqlite ? match_expression(terms) : like_patterns(terms));
     st.bind(++index, scope.tenant_id);
     if (!scope.any_owner && scope.bot_id) st.bind(++index, *scope.bot_id);
+    if (!sqlite) st.bind(++index, utf8_of(q));
     st.bind(++index, kCandidateLimit);
 
     std::vector<Scored> scored;
@@ -191,28 +252,31 @@ bool knowledge_question_present(db::Database& db, const KnowledgeScope& scope,
                                 std::string_view question) {
     std::string phrasings = indexed_phrasings(question);
     if (phrasings.empty()) return false;
-    std::string expr = "phrasings : (";
+    std::set<std::string> terms;
     std::size_t start = 0;
     while (start < phrasings.size()) {
         std::size_t end = phrasings.find('\n', start);
         if (end == std::string::npos) end = phrasings.size();
-        if (start) expr += " OR ";
-        expr += quoted(phrasings.substr(start, end - start));
+        terms.insert(phrasings.substr(start, end - start));
         start = end + 1;
     }
-    expr += ")";
-    std::string sql = "SELECT 1 FROM knowledge_index i JOIN knowledge k ON k.id = i.rowid"
-                      " WHERE knowledge_index MATCH ? AND k.tenant_id = ?";
+    const bool sqlite = db.dialect() == db::Dialect::sqlite;
+    if (!sqlite) refresh_index(db, scope.tenant_id);
+    std::string sql = sqlite ? "SELECT 1 FROM knowledge_index i JOIN knowledge k ON k.id = i.rowid"
+                               " WHERE knowledge_index MATCH ? AND k.tenant_id = ?"
+                             : "SELECT 1 FROM knowledge_index i JOIN knowledge k ON k.id = i.id"
+                               " WHERE i.phrasings LIKE ANY (?::text[]) AND k.tenant_id = ?";
     if (!scope.any_owner) sql += scope.bot_id ? " AND k.bot_id = ?" : " AND k.bot_id IS NULL";
     sql += " LIMIT 1";
     auto st = db.prepare(sql);
-    st.bind(1, expr);
+    st.bind(1, sqlite ? match_expression(terms) : like_patterns(terms));
     st.bind(2, scope.tenant_id);
     if (!scope.any_owner && scope.bot_id) st.bind(3, *scope.bot_id);
     return st.step();
 }
 
 void index_knowledge(db::Database& db, std::int64_t knowledge_id) {
+    if (db.dialect() != db::Dialect::sqlite) return; // brought up to date by the next search
     unindex_knowledge(db, knowledge_id);
     db.execute("INSERT INTO knowledge_index(rowid, phrasings, answer)"
                " SELECT id, knowledge_phrasings(question), answer FROM knowledge WHERE id = ?",
@@ -220,6 +284,7 @@ void index_knowledge(db::Database& db, std::int64_t knowledge_id) {
 }
 
 void unindex_knowledge(db::Database& db, std::int64_t knowledge_id) {
+    if (db.dialect() != db::Dialect::sqlite) return; // rows go with their entry
     db.execute("DELETE FROM knowledge_index WHERE rowid = ?", knowledge_id);
 }
 

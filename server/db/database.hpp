@@ -1,62 +1,71 @@
-// Thin RAII layer over SQLite: one connection, prepared statements only, every
-// result code checked, transactions that roll back unless committed.
+// Thin RAII layer over the database: one connection, prepared statements only, every result
+// checked, transactions that roll back unless committed. Two engines stand behind it (see
+// db/backend.hpp): SQLite, the embedded default, and PostgreSQL for several instances on one
+// database server. The service writes one SQL text for both; db/postgres_dialect.hpp says what
+// is translated on the way to PostgreSQL.
 #pragma once
 
+#include "db/backend.hpp"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace yanchu::db {
 
 class Database;
-
-class Error : public std::runtime_error {
-  public:
-    Error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
-    int code() const { return code_; }
-    // A UNIQUE or other constraint failed: usually a duplicate the caller should report.
-    bool is_constraint() const;
-
-  private:
-    int code_;
-};
 
 // SQL NULL as a bind value.
 struct Null {};
 
 class Statement {
   public:
-    Statement(sqlite3* db, std::string_view sql);
     // A statement borrowed from the database's cache of prepared statements; it goes back
     // there, reset, when this object ends.
     Statement(Database& owner, std::string_view sql);
+    // A statement of its own, closed when this object ends.
+    explicit Statement(std::unique_ptr<Cursor> cursor) : cursor_(std::move(cursor)) {}
     ~Statement();
-    Statement(Statement&& other) noexcept;
+    Statement(Statement&& other) noexcept = default;
     Statement& operator=(Statement&&) = delete;
     Statement(const Statement&) = delete;
 
-    // Parameters are 1-based as in SQLite.
-    Statement& bind(int index, std::int64_t value);
+    // Parameters are 1-based.
+    Statement& bind(int index, std::int64_t value) {
+        cursor_->bind_int64(index, value);
+        return *this;
+    }
     Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
     Statement& bind(int index, bool value) { return bind(index, value ? 1 : 0); }
-    Statement& bind(int index, double value);
-    Statement& bind(int index, std::string_view value);
+    Statement& bind(int index, double value) {
+        cursor_->bind_double(index, value);
+        return *this;
+    }
+    Statement& bind(int index, std::string_view value) {
+        cursor_->bind_text(index, value);
+        return *this;
+    }
     Statement& bind(int index, const std::string& value) {
         return bind(index, std::string_view(value));
     }
     Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
-    Statement& bind(int index, Null);
+    Statement& bind(int index, Null) {
+        cursor_->bind_null(index);
+        return *this;
+    }
     template <typename T> Statement& bind(int index, const std::optional<T>& value) {
         return value ? bind(index, *value) : bind(index, Null{});
     }
-    Statement& bind_blob(int index, const void* data, std::size_t size);
+    Statement& bind_blob(int index, const void* data, std::size_t size) {
+        cursor_->bind_blob(index, data, size);
+        return *this;
+    }
 
     template <typename... Args> Statement& bind_all(Args&&... args) {
         int index = 0;
@@ -65,38 +74,49 @@ class Statement {
     }
 
     // Advances to the next row; false once the statement is done.
-    bool step();
+    bool step() { return cursor_->step(); }
     // Runs a statement that returns no rows.
-    void run();
-    void reset();
+    void run() {
+        while (step()) {
+        }
+    }
+    void reset() { cursor_->reset(); }
 
-    bool is_null(int column) const;
-    std::int64_t int64(int column) const;
+    bool is_null(int column) const { return cursor_->is_null(column); }
+    std::int64_t int64(int column) const { return cursor_->int64(column); }
     int int32(int column) const { return static_cast<int>(int64(column)); }
-    double real(int column) const;
-    std::string text(int column) const;
-    std::optional<std::string> optional_text(int column) const;
-    std::optional<std::int64_t> optional_int64(int column) const;
+    double real(int column) const { return cursor_->real(column); }
+    std::string text(int column) const { return cursor_->text(column); }
+    std::optional<std::string> optional_text(int column) const {
+        if (is_null(column)) return std::nullopt;
+        return text(column);
+    }
+    std::optional<std::int64_t> optional_int64(int column) const {
+        if (is_null(column)) return std::nullopt;
+        return int64(column);
+    }
 
   private:
-    void check(int rc) const;
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
+    std::unique_ptr<Cursor> cursor_;
     Database* owner_ = nullptr;
     std::string sql_;
 };
 
 class Database {
   public:
-    explicit Database(const std::string& path);
+    // `sqlite:PATH`, a plain file path (SQLite) or `postgresql://user@host:port/name`.
+    explicit Database(const std::string& location);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    // Runs constant SQL (schema scripts, pragmas); never pass text built from input.
-    void exec_script(const char* sql);
+    Dialect dialect() const { return connection_->dialect(); }
 
-    Statement prepare(std::string_view sql) { return Statement(db_, sql); }
+    // Runs constant SQL (schema scripts, pragmas); never pass text built from input.
+    void exec_script(const char* sql) { connection_->exec_script(sql); }
+
+    // A statement outside the cache, for texts assembled at run time (filters, searches).
+    Statement prepare(std::string_view sql) { return Statement(connection_->prepare(sql, false)); }
 
     // Statements are prepared once per SQL text and held (see Statement).
     template <typename... Args> Statement query(std::string_view sql, Args&&... args) {
@@ -111,20 +131,24 @@ class Database {
         return changes();
     }
 
-    std::int64_t last_insert_id() const;
-    int changes() const;
-    sqlite3* handle() { return db_; }
+    // The key the last INSERT gave its row (in this connection).
+    std::int64_t last_insert_id() { return connection_->last_insert_id(); }
+    int changes() const { return connection_->changes(); }
+    // The SQLite connection, for SQLite's own hooks; null on PostgreSQL.
+    sqlite3* handle() { return connection_->sqlite_handle(); }
 
   private:
     friend class Statement;
+    friend class Transaction;
     // Idle prepared statements by SQL text; a statement in use is out of the map.
-    sqlite3_stmt* take_cached(const std::string& sql);
-    void give_back(std::string sql, sqlite3_stmt* stmt);
-    std::unordered_map<std::string, sqlite3_stmt*> cache_;
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<Cursor> take_cached(const std::string& sql);
+    void give_back(std::string sql, std::unique_ptr<Cursor> cursor);
+    std::unordered_map<std::string, std::unique_ptr<Cursor>> cache_;
+    std::unique_ptr<Connection> connection_;
 };
 
-// BEGIN IMMEDIATE on construction; ROLLBACK in the destructor unless commit() ran.
+// Begins a writing transaction on construction (SQLite: BEGIN IMMEDIATE, so the write lock is
+// taken at once); ROLLBACK in the destructor unless commit() ran.
 class Transaction {
   public:
     explicit Transaction(Database& db);

@@ -79,7 +79,7 @@ void seed_demo_chat_settings(db::Database& db) {
     auto tenant = default_tenant_id(db);
     if (!tenant) return;
     for (const DemoSetting& s : kSettings)
-        db.execute("INSERT OR IGNORE INTO tenant_settings(tenant_id, key, value) VALUES(?, ?, ?)",
+        db.execute("INSERT INTO tenant_settings(tenant_id, key, value) VALUES(?, ?, ?) ON CONFLICT DO NOTHING",
                    *tenant, s.key, s.value);
 }
 

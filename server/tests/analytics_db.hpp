@@ -18,12 +18,13 @@ namespace yanchu::test {
 class AnalyticsDbTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = make_temp_dir("analytics");
-        db_ = std::make_unique<db::Database>((dir_ / "yanchu.db").string());
+        dir_ = make_empty_data_dir("analytics");
+        db_ = std::make_unique<db::Database>(database_location(dir_));
         migrate(*db_);
     }
     void TearDown() override {
         db_.reset();
+        drop_test_database(dir_);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

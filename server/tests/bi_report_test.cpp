@@ -544,7 +544,7 @@ TEST_F(BiReport, PushSendsYesterdaysSummaryToEveryMember) {
 TEST(BiDemoHistory, HandOversAndKnowledgeAnswersAreRecorded) {
     std::filesystem::path dir = make_seeded_data_dir();
     {
-        db::Database db((dir / "yanchu.db").string());
+        db::Database db(database_location(dir));
         auto count = [&](const char* sql) {
             auto st = db.query(sql);
             st.step();
@@ -589,6 +589,8 @@ TEST(BiDemoHistory, HandOversAndKnowledgeAnswersAreRecorded) {
         EXPECT_GT(reasons, 0);
     }
     std::error_code ec;
+    drop_test_database(dir);
+
     std::filesystem::remove_all(dir, ec);
 }
 
@@ -602,13 +604,15 @@ class BiAskWithModel : public ::testing::Test {
                                           "--allow-private-targets"});
         service->start();
         http = std::make_unique<HttpClient>(service->base_url());
-        db::Database db((dir / "yanchu.db").string());
+        db::Database db(database_location(dir));
         token = issue_session(db, *user_id_by_name(db, "admin"), 3600);
     }
     void TearDown() override {
         http.reset();
         service.reset();
         std::error_code ec;
+        drop_test_database(dir);
+
         std::filesystem::remove_all(dir, ec);
     }
 

@@ -30,8 +30,8 @@ struct RouteCase {
 class BotRouting : public ::testing::TestWithParam<RouteCase> {
   protected:
     static void SetUpTestSuite() {
-        dir_ = test::make_temp_dir("routing");
-        db_ = std::make_unique<db::Database>((dir_ / "yanchu.db").string());
+        dir_ = test::make_empty_data_dir("routing");
+        db_ = std::make_unique<db::Database>(test::database_location(dir_));
         migrate(*db_);
         tenant_ = create_tenant(*db_, "甲公司", "pro");
         auto add = [](const char* name, std::vector<std::string> channels,
@@ -56,6 +56,7 @@ class BotRouting : public ::testing::TestWithParam<RouteCase> {
     }
     static void TearDownTestSuite() {
         db_.reset();
+        test::drop_test_database(dir_);
         delete names_;
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);

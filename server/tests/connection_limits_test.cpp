@@ -280,6 +280,8 @@ class ConnectionCap : public ::testing::Test {
     }
     void TearDown() override {
         service_.reset();
+        drop_test_database(data_);
+
         fs::remove_all(data_);
     }
     // Connections whose request has begun but not ended.
@@ -355,6 +357,8 @@ class TimeOuts : public ::testing::Test {
     }
     void TearDown() override {
         service_.reset();
+        drop_test_database(data_);
+
         fs::remove_all(data_);
     }
     fs::path data_;
@@ -390,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimeOuts, ALiveSocketOutlastsTheTimeOuts) {
-    db::Database db((data_ / "yanchu.db").string());
+    db::Database db(database_location(data_));
     std::string token = issue_session(db, *user_id_by_name(db, "agent1"), 3600);
     WsClient agent;
     ASSERT_EQ(agent.connect("ws://127.0.0.1:" + std::to_string(service_->port()) +

@@ -118,8 +118,15 @@ TEST_F(ConversationBatch, AMessageThatCannotBeStoredIsRefusedAloneAndNeverEchoed
     while (agent.receive(std::chrono::milliseconds(300))) {
     }
     // The database itself refuses one particular message.
-    db().exec_script("CREATE TRIGGER refuse_one BEFORE INSERT ON messages"
-                     " WHEN NEW.content = '存不下' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    if (db().dialect() == db::Dialect::sqlite)
+        db().exec_script("CREATE TRIGGER refuse_one BEFORE INSERT ON messages"
+                         " WHEN NEW.content = '存不下' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    else
+        db().exec_script("CREATE FUNCTION refuse_one() RETURNS trigger LANGUAGE plpgsql AS $$"
+                         " BEGIN IF NEW.content = '存不下' THEN RAISE EXCEPTION 'refused'; END IF;"
+                         " RETURN NEW; END $$;"
+                         " CREATE TRIGGER refuse_one BEFORE INSERT ON messages FOR EACH ROW"
+                         " EXECUTE FUNCTION refuse_one()");
     burst(visitor,
           {message("第一句", "v-1"), message("存不下", "v-bad"), message("第三句", "v-3")});
 
@@ -151,7 +158,9 @@ TEST_F(ConversationBatch, MessagesTheDatabaseCouldNotTakeAreRefusedAndTheirRetry
     while (agent.receive(std::chrono::milliseconds(300))) {
     }
     // Another writer holds the database longer than the service waits for it.
-    db().exec_script("BEGIN IMMEDIATE");
+    db().exec_script(db().dialect() == db::Dialect::sqlite
+                         ? "BEGIN IMMEDIATE"
+                         : "BEGIN; LOCK TABLE messages IN EXCLUSIVE MODE");
     burst(visitor, {message("在吗", "v-1"), message("订单号 123", "v-2")});
     // On a busy machine the two may be read in separate turns, each waiting out the 5 s busy
     // time-out before it is refused.

@@ -20,8 +20,8 @@ class FacilityTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
-        dir_ = make_temp_dir("facility");
-        db_ = std::make_unique<db::Database>((dir_ / "yanchu.db").string());
+        dir_ = make_empty_data_dir("facility");
+        db_ = std::make_unique<db::Database>(database_location(dir_));
         migrate(*db_);
         app_.reset(new App{Options{}, *db_, {}});
         set_clock("2026-03-02T08:00:00");
@@ -30,6 +30,7 @@ class FacilityTest : public ::testing::Test {
         set_test_clock(std::nullopt);
         app_.reset();
         db_.reset();
+        drop_test_database(dir_);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

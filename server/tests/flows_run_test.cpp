@@ -322,7 +322,7 @@ class FlowScheduleFiring : public ::testing::Test {
         service_ = std::make_unique<ServiceProcess>(dir_, std::vector<std::string>{"--test-hooks"});
         service_->start();
         http_ = std::make_unique<HttpClient>(service_->base_url());
-        db_ = std::make_unique<db::Database>((dir_ / "yanchu.db").string());
+        db_ = std::make_unique<db::Database>(database_location(dir_));
         auto st = db_->query("SELECT id FROM users WHERE username = 'admin'");
         ASSERT_TRUE(st.step());
         admin_ = issue_session(*db_, st.int64(0), 3600);
@@ -330,6 +330,8 @@ class FlowScheduleFiring : public ::testing::Test {
     void TearDown() override {
         db_.reset();
         service_->stop();
+        drop_test_database(dir_);
+
         std::filesystem::remove_all(dir_);
     }
     void at(const char* now) {

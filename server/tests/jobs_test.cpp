@@ -271,13 +271,15 @@ class TestHooks : public ::testing::Test {
             std::make_unique<ServiceProcess>(data_, std::vector<std::string>{"--test-hooks"});
         service_->start();
         http_ = std::make_unique<HttpClient>(service_->base_url());
-        db_ = std::make_unique<db::Database>((data_ / "yanchu.db").string());
+        db_ = std::make_unique<db::Database>(database_location(data_));
     }
     void TearDown() override {
         http_.reset();
         db_.reset();
         service_.reset();
         std::error_code ec;
+        drop_test_database(data_);
+
         std::filesystem::remove_all(data_, ec);
     }
     HttpClient& http() { return *http_; }

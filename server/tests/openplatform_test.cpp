@@ -37,9 +37,9 @@ TEST_F(OpenPlatform, TheSecretIsShownOnceAndStoredOnlyAsAHash) {
     EXPECT_FALSE(list[0].contains("secret"));
     EXPECT_EQ(list[0]["app_id"], cred["app_id"]);
     EXPECT_EQ(list[0]["qps_limit"], 5);
-    auto st = db().query("SELECT COUNT(*) FROM open_apps WHERE instr(secret_hash, ?) > 0", secret);
-    st.step();
-    EXPECT_EQ(st.int64(0), 0);
+    auto st = db().query("SELECT secret_hash FROM open_apps");
+    while (st.step())
+        EXPECT_EQ(st.text(0).find(secret), std::string::npos);
 }
 
 TEST_F(OpenPlatform, CredentialsAreChecked) {

@@ -123,6 +123,8 @@ class ServiceWith : public ::testing::Test {
         http_.reset();
         if (service_ && HasFailure()) std::cerr << "--- service log ---\n" << service_->log();
         service_.reset();
+        drop_test_database(data_);
+
         fs::remove_all(data_);
     }
     HttpClient& http() { return *http_; }

@@ -179,6 +179,8 @@ class WithoutDemoPayments : public ::testing::Test {
         http_.reset();
         service_.reset();
         std::error_code ec;
+        drop_test_database(data_);
+
         std::filesystem::remove_all(data_, ec);
     }
     std::filesystem::path data_;
@@ -188,14 +190,14 @@ class WithoutDemoPayments : public ::testing::Test {
 
 TEST_F(WithoutDemoPayments, MockConfirmationAndPaidSignUpAreRefused) {
     {
-        db::Database db((data_ / "yanchu.db").string());
+        db::Database db(database_location(data_));
         db.execute("INSERT INTO payment_orders(order_no, tenant_id, plan_code, plan_name, months,"
                    " amount, channel, provider, status, created_at)"
                    " VALUES('YCMOCK1', 1, 'pro', '专业版', 1, 9900, 'mock', 'demo', 'unpaid', '')");
     }
     auto r = http_->post_json("/api/payments/mock/YCMOCK1/pay", nlohmann::json::object());
     EXPECT_EQ(r.status, 403) << r.body;
-    db::Database db((data_ / "yanchu.db").string());
+    db::Database db(database_location(data_));
     auto st = db.query("SELECT status FROM payment_orders WHERE order_no = 'YCMOCK1'");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.text(0), "unpaid");

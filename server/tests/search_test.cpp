@@ -14,14 +14,15 @@ namespace {
 class SearchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = test::make_temp_dir("search");
-        db_ = std::make_unique<db::Database>((dir_ / "yanchu.db").string());
+        dir_ = test::make_empty_data_dir("search");
+        db_ = std::make_unique<db::Database>(test::database_location(dir_));
         migrate(*db_);
         tenant = create_tenant(*db_, "甲公司", "pro");
         other = create_tenant(*db_, "乙公司", "pro");
     }
     void TearDown() override {
         db_.reset();
+        test::drop_test_database(dir_);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

@@ -3,6 +3,8 @@
 #include "core/accounts.hpp"
 #include "core/auth.hpp"
 
+#include <cctype>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -42,7 +44,9 @@ ServiceProcess::~ServiceProcess() {
 
 void ServiceProcess::start() {
     if (running()) throw std::logic_error("service already running");
-    std::vector<std::string> args = {binary_, "--port", "0", "--data-dir", data_dir_.string()};
+    std::vector<std::string> args = {binary_, "--port", "0", "--data-dir", data_dir_.string(),
+                                     "--database", database_location(data_dir_)};
+    if (!args.back().starts_with("postgres")) args.back() = "sqlite:" + args.back();
     args.insert(args.end(), extra_args_.begin(), extra_args_.end());
     std::vector<char*> argv;
     for (auto& a : args)
@@ -300,33 +304,77 @@ void WsClient::close() {
 
 namespace {
 
+const char* test_postgres() {
+    const char* server = std::getenv("YANCHU_TEST_POSTGRES");
+    return server && *server ? server : nullptr;
+}
+
+const fs::path kDatabaseUrlFile = "database-url";
+
+void write_database_url(const fs::path& dir, const std::string& url) {
+    std::ofstream(dir / kDatabaseUrlFile) << url;
+}
+
+// Statements on the server's own maintenance database (CREATE/DROP DATABASE).
+void on_postgres_server(const std::string& sql) {
+    db::Database admin(std::string(test_postgres()) + "/postgres");
+    admin.exec_script(sql.c_str());
+}
+
 void copy_database(const fs::path& from, const fs::path& to) {
     for (const char* name : {"yanchu.db", "yanchu.db-wal"})
         if (fs::exists(from / name))
             fs::copy_file(from / name, to / name, fs::copy_options::overwrite_existing);
 }
 
-fs::path template_dir() {
+// The build of the service the template was seeded by.
+std::string template_key() {
     fs::path binary = built_server_binary();
     auto stamp = fs::last_write_time(binary).time_since_epoch().count();
     std::size_t key = std::hash<std::string>{}(binary.string() + ":" + std::to_string(stamp) + ":" +
                                                std::to_string(fs::file_size(binary)));
-    return fs::temp_directory_path() / ("yanchu-test-template-" + std::to_string(key));
+    return std::to_string(key);
+}
+
+fs::path template_dir() {
+    if (test_postgres()) return fs::temp_directory_path() / ("yanchu-pg-template-" + template_key());
+    return fs::temp_directory_path() / ("yanchu-test-template-" + template_key());
+}
+
+bool template_ready(const fs::path& tmpl) {
+    if (!test_postgres()) return fs::exists(tmpl / "yanchu.db");
+    if (!fs::exists(tmpl / kDatabaseUrlFile)) return false;
+    // The template's folder may outlive the throwaway server its database was on.
+    std::string url = database_location(tmpl);
+    db::Database admin(std::string(test_postgres()) + "/postgres");
+    auto st = admin.query("SELECT 1 FROM pg_database WHERE datname = ?", url.substr(url.rfind('/') + 1));
+    if (st.step()) return true;
+    fs::remove_all(tmpl);
+    return false;
 }
 
 void build_template(const fs::path& target) {
     fs::path work = make_temp_dir("template");
+    if (test_postgres()) {
+        // The seeded database becomes the template of each test's own.
+        std::string name = target.filename().string();
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        on_postgres_server("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+        on_postgres_server("CREATE DATABASE " + name);
+        write_database_url(work, std::string(test_postgres()) + "/" + name);
+    }
     {
         ServiceProcess seeding(work, {"--demo"});
         seeding.start();
         seeding.stop();
     }
     {
-        db::Database db((work / "yanchu.db").string());
+        db::Database db(database_location(work));
         std::int64_t tenant_b = create_tenant(db, "乙方测试公司", "free");
         create_user(db, tenant_b, "admin_b", "admin123", Role::admin, "乙方管理员");
         create_user(db, tenant_b, "agent_b", "agent123", Role::agent, "乙方坐席");
-        db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
+        if (db.dialect() == db::Dialect::sqlite) db.exec_script("PRAGMA wal_checkpoint(TRUNCATE)");
     }
     std::error_code ec;
     fs::remove(work.string() + ".log", ec);
@@ -341,13 +389,48 @@ fs::path make_seeded_data_dir() {
         // Several test processes may start at once; one builds the template, the others wait.
         int lock = open((tmpl.string() + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
         flock(lock, LOCK_EX);
-        if (!fs::exists(tmpl / "yanchu.db")) build_template(tmpl);
+        if (!template_ready(tmpl)) build_template(tmpl);
         flock(lock, LOCK_UN);
         close(lock);
     }
     fs::path dir = make_temp_dir("data");
-    copy_database(tmpl, dir);
+    if (!test_postgres()) {
+        copy_database(tmpl, dir);
+        return dir;
+    }
+    std::string name = "test_" + dir.filename().string();
+    for (char& c : name)
+        c = std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
+    std::string from = database_location(tmpl);
+    from = from.substr(from.rfind('/') + 1);
+    on_postgres_server("CREATE DATABASE " + name + " TEMPLATE " + from);
+    write_database_url(dir, std::string(test_postgres()) + "/" + name);
     return dir;
+}
+
+fs::path make_empty_data_dir(const std::string& tag) {
+    fs::path dir = make_temp_dir(tag);
+    if (!test_postgres()) return dir;
+    std::string name = "test_" + dir.filename().string();
+    for (char& c : name)
+        c = std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(c)) : '_';
+    on_postgres_server("CREATE DATABASE " + name);
+    write_database_url(dir, std::string(test_postgres()) + "/" + name);
+    return dir;
+}
+
+std::string database_location(const fs::path& data_dir) {
+    std::ifstream in(data_dir / kDatabaseUrlFile);
+    std::string url;
+    if (in && std::getline(in, url) && !url.empty()) return url;
+    return (data_dir / "yanchu.db").string();
+}
+
+void drop_test_database(const fs::path& data_dir) {
+    std::string url = database_location(data_dir);
+    if (!url.starts_with("postgres") || !test_postgres()) return;
+    on_postgres_server("DROP DATABASE IF EXISTS " + url.substr(url.rfind('/') + 1) +
+                       " WITH (FORCE)");
 }
 
 void ServiceTest::SetUp() {
@@ -364,12 +447,13 @@ void ServiceTest::TearDown() {
         if (HasFailure()) std::cerr << "--- service log ---\n" << service_->log();
         service_.reset();
     }
+    drop_test_database(data_dir_);
     std::error_code ec;
     fs::remove_all(data_dir_, ec);
 }
 
 db::Database& ServiceTest::db() {
-    if (!db_) db_ = std::make_unique<db::Database>((data_dir_ / "yanchu.db").string());
+    if (!db_) db_ = std::make_unique<db::Database>(database_location(data_dir_));
     return *db_;
 }
 

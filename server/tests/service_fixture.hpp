@@ -143,8 +143,18 @@ class WsClient {
     bool closed_ = false;
 };
 
-// A data directory holding the seeded test database (see the top of this file).
+// A data directory holding the seeded test database (see the top of this file). With
+// YANCHU_TEST_POSTGRES=postgresql://USER@HOST:PORT set, the database is a fresh PostgreSQL
+// database on that server instead, named in the directory's `database-url` file.
 std::filesystem::path make_seeded_data_dir();
+// What --database the service takes for a data directory: its PostgreSQL database, or
+// yanchu.db in it.
+std::string database_location(const std::filesystem::path& data_dir);
+// A temporary data directory with an empty database: yanchu.db in it, or with
+// YANCHU_TEST_POSTGRES a new PostgreSQL database (see make_seeded_data_dir).
+std::filesystem::path make_empty_data_dir(const std::string& tag);
+// Drops the PostgreSQL database of a data directory, if it has one.
+void drop_test_database(const std::filesystem::path& data_dir);
 // A temporary directory, removed by the caller.
 std::filesystem::path make_temp_dir(const std::string& tag);
 

@@ -44,12 +44,14 @@ class StaleSockets : public ::testing::Test {
         own_ = std::make_unique<ServiceProcess>(data_, std::vector<std::string>{"--socket-check", "1"});
         own_->start();
         own_http_ = std::make_unique<HttpClient>(own_->base_url());
-        own_db_ = std::make_unique<db::Database>((data_ / "yanchu.db").string());
+        own_db_ = std::make_unique<db::Database>(database_location(data_));
     }
     void TearDown() override {
         own_db_.reset();
         own_http_.reset();
         own_.reset();
+        drop_test_database(data_);
+
         fs::remove_all(data_);
     }
     std::string url(const std::string& path) {

@@ -240,12 +240,13 @@ class WebhookTestPush : public ::testing::TestWithParam<TestPushCase> {
             dir_, std::vector<std::string>{"--allow-private-targets"});
         service_->start();
         http_ = std::make_unique<HttpClient>(service_->base_url());
-        db::Database db((dir_ / "yanchu.db").string());
+        db::Database db(database_location(dir_));
         admin_ = issue_session(db, *user_id_by_name(db, "admin"), 3600);
     }
     void TearDown() override {
         http_.reset();
         service_.reset();
+        drop_test_database(dir_);
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

@@ -254,8 +254,8 @@ nlohmann::json list_call_records(db::Database& db, std::int64_t tenant_id, const
 nlohmann::json call_statistics(db::Database& db, std::int64_t tenant_id, const CallFilter& f) {
     auto st = db.query(
         std::string(
-            "SELECT COUNT(*), COALESCE(SUM(v.channel = '呼入'), 0),"
-            " COALESCE(SUM(v.channel = '呼出'), 0), COALESCE(SUM(v.bridged), 0),"
+            "SELECT COUNT(*), COALESCE(SUM(CASE WHEN v.channel = '呼入' THEN 1 ELSE 0 END), 0),"
+            " COALESCE(SUM(CASE WHEN v.channel = '呼出' THEN 1 ELSE 0 END), 0), COALESCE(SUM(v.bridged), 0),"
             " COALESCE(ROUND(AVG(CASE WHEN v.ended_at IS NOT NULL THEN v.duration_sec END)), 0)"
             " FROM voice_calls v") +
             kWhere,

@@ -23,8 +23,8 @@ std::string company_name(db::Database& db, std::int64_t tenant_id) {
 
 void set_state(db::Database& db, VoiceCall& call, const std::string& state) {
     bool to_agent = state == "bridge_agent";
-    db.execute("UPDATE voice_calls SET state = ?, bridged = MAX(bridged, ?) WHERE id = ?"
-               " AND tenant_id = ?",
+    db.execute("UPDATE voice_calls SET state = ?, bridged = CASE WHEN ? = 1 THEN 1 ELSE bridged END"
+               " WHERE id = ? AND tenant_id = ?",
                state, to_agent ? 1 : 0, call.id, call.tenant_id);
     call.state = state;
     call.bridged = call.bridged || to_agent;

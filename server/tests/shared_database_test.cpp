@@ -1,0 +1,103 @@
+// Two instances of the service on one PostgreSQL database, as behind a load balancer: what one
+// of them must do once is done once, whichever instance gets to it.
+#include "core/accounts.hpp"
+#include "core/auth.hpp"
+#include "db/database.hpp"
+#include "loopback_server.hpp"
+#include "service_fixture.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <set>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace yanchu::test {
+namespace {
+
+class TwoInstances : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("YANCHU_TEST_POSTGRES"))
+            GTEST_SKIP() << "needs a PostgreSQL server: YANCHU_TEST_POSTGRES";
+        dir_ = make_seeded_data_dir();
+        const std::vector<std::string> args{"--allow-private-targets", "--test-hooks"};
+        for (auto* instance : {&a_, &b_}) {
+            *instance = std::make_unique<ServiceProcess>(dir_, args);
+            (*instance)->start();
+        }
+        db_ = std::make_unique<db::Database>(database_location(dir_));
+        admin_ = issue_session(*db_, *user_id_by_name(*db_, "admin"), 3600);
+    }
+    void TearDown() override {
+        db_.reset();
+        a_.reset();
+        b_.reset();
+        if (dir_.empty()) return;
+        drop_test_database(dir_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    HttpResult post(ServiceProcess& instance, const std::string& path, const nlohmann::json& body) {
+        return HttpClient(instance.base_url()).post_json(path, body, admin_);
+    }
+    // Both instances run their due jobs at the same moment, a few times over.
+    void race_for_due_jobs() {
+        for (int round = 0; round < 5; ++round) {
+            auto on_a = std::async(std::launch::async,
+                                   [&] { return post(*a_, "/api/test/jobs/run-due", {}); });
+            post(*b_, "/api/test/jobs/run-due", {});
+            on_a.get();
+        }
+    }
+    std::int64_t count(const std::string& sql) {
+        auto st = db_->query(sql);
+        st.step();
+        return st.int64(0);
+    }
+
+    LoopbackServer receiver;
+    std::filesystem::path dir_;
+    std::unique_ptr<ServiceProcess> a_, b_;
+    std::unique_ptr<db::Database> db_;
+    std::string admin_;
+};
+
+TEST_F(TwoInstances, AnEventIsPushedOnceThoughBothInstancesDispatchAndRunJobs) {
+    receiver.route("/hook", {200, "ok"});
+    auto hook = post(*a_, "/api/webhooks",
+                     {{"name", "工单"}, {"url", receiver.url("/hook")}, {"events", {"ticket.created"}}});
+    ASSERT_EQ(hook.status, 201) << hook.body;
+    auto ticket = post(*b_, "/api/tickets", {{"title", "发票开错了"}, {"content", "请重开"}});
+    ASSERT_EQ(ticket.status, 200) << ticket.body;
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (receiver.seen().empty() && std::chrono::steady_clock::now() < deadline) {
+        race_for_due_jobs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(receiver.seen().size(), 1u);
+    // Both have dispatched and run jobs again since; nothing more reaches the receiver.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    race_for_due_jobs();
+    EXPECT_EQ(receiver.seen().size(), 1u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM webhook_deliveries"), 1);
+}
+
+TEST_F(TwoInstances, AUsernameAskedForThroughBothAtOnceIsGivenOnce) {
+    for (int round = 0; round < 4; ++round) {
+        const nlohmann::json agent{{"username", "twin_" + std::to_string(round)},
+                                   {"password", "secret1"}};
+        auto on_a = std::async(std::launch::async,
+                               [&] { return post(*a_, "/api/admin/agents", agent).status; });
+        int on_b = post(*b_, "/api/admin/agents", agent).status;
+        std::multiset<int> answers{on_a.get(), on_b};
+        EXPECT_EQ(answers, (std::multiset<int>{200, 409})) << "round " << round;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE username LIKE 'twin_%'"), 4);
+}
+
+} // namespace
+} // namespace yanchu::test
