@@ -83,9 +83,11 @@ const std::string& instance_id() {
 // lease lapses, so a consumer whose instance died mid-batch is fed again from its cursor.
 bool hold_consumer(db::Database& db, const std::string& consumer) {
     const auto now = static_cast<std::int64_t>(now_unix());
-    return db.execute("UPDATE event_cursors SET holder = ?, lease_until = ? WHERE consumer = ?"
-                      " AND (holder = ? OR lease_until < ?)",
-                      instance_id(), now + kConsumerLeaseSeconds, consumer, instance_id(),
+    return db.execute("INSERT INTO event_cursors(consumer, last_seq, holder, lease_until)"
+                      " VALUES(?, 0, ?, ?) ON CONFLICT(consumer) DO UPDATE"
+                      " SET holder = excluded.holder, lease_until = excluded.lease_until"
+                      " WHERE event_cursors.holder = ? OR event_cursors.lease_until < ?",
+                      consumer, instance_id(), now + kConsumerLeaseSeconds, instance_id(),
                       now) == 1;
 }
 

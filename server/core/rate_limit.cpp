@@ -3,6 +3,8 @@
 #include "core/app.hpp"
 #include "core/http_error.hpp"
 #include "core/request.hpp"
+#include "core/shared_limits.hpp"
+#include "db/database.hpp"
 
 #include <algorithm>
 
@@ -105,7 +107,10 @@ void limit_address(Request& req, const std::string& what, std::size_t limit,
     std::string address = req.remote_address();
     const auto& free = req.app.options.unlimited_addresses;
     if (std::find(free.begin(), free.end(), address) != free.end()) return;
-    long wait = req.app.rate_limits.hit(what + "|" + address, limit, window);
+    const std::string key = what + "|" + address;
+    long wait = req.app.db.dialect() == db::Dialect::sqlite
+                    ? req.app.rate_limits.hit(key, limit, window)
+                    : shared_hit(req.app.db, key, limit, window);
     if (wait > 0)
         throw HttpError(429, detail + "，请 " + std::to_string(wait) + " 秒后再试", wait);
 }

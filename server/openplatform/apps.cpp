@@ -5,6 +5,7 @@
 #include "core/http_error.hpp"
 #include "core/json_body.hpp"
 #include "core/random_id.hpp"
+#include "core/shared_limits.hpp"
 #include "core/text.hpp"
 #include "db/database.hpp"
 #include "openplatform/limits.hpp"
@@ -159,12 +160,21 @@ std::int64_t admit_open_call(App& app, const std::string& app_id, const std::str
         throw HttpError(
             429, "今日调用次数已达上限（" + std::to_string(per_day) + " 次/日），次日 0 点恢复",
             seconds_to_local_midnight(now));
-    if (long wait = buckets()[app_id].take(static_cast<double>(now), qps); wait > 0)
+    // Instances sharing a database share one window per second instead of a bucket each.
+    long wait = db.dialect() == db::Dialect::sqlite
+                    ? buckets()[app_id].take(static_cast<double>(now), qps)
+                    : shared_hit(db, "open-api|" + app_id, static_cast<std::size_t>(qps),
+                                 std::chrono::seconds(1));
+    if (wait > 0)
         throw HttpError(429, "调用过于频繁，超过 QPS 上限（" + std::to_string(qps) + " 次/秒）",
                         wait);
-    db.execute("UPDATE open_apps SET day_count = CASE WHEN day = ? THEN day_count + 1 ELSE 1 END,"
-               " day = ? WHERE id = ?",
-               today, today, id);
+    // The count and its cap in one statement, so instances calling at once cannot pass it.
+    if (db.execute("UPDATE open_apps SET day_count = CASE WHEN day = ? THEN day_count + 1 ELSE 1"
+                   " END, day = ? WHERE id = ? AND (day <> ? OR day_count < ?)",
+                   today, today, id, today, per_day) == 0)
+        throw HttpError(
+            429, "今日调用次数已达上限（" + std::to_string(per_day) + " 次/日），次日 0 点恢复",
+            seconds_to_local_midnight(now));
     return tenant_id;
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <iostream>
 #include <set>
 #include <gtest/gtest.h>
 #include <thread>
@@ -32,6 +33,8 @@ class TwoInstances : public ::testing::Test {
     }
     void TearDown() override {
         db_.reset();
+        if (HasFailure() && a_ && b_)
+            std::cerr << "--- instance A ---\n" << a_->log() << "--- instance B ---\n" << b_->log();
         a_.reset();
         b_.reset();
         if (dir_.empty()) return;
@@ -97,6 +100,18 @@ TEST_F(TwoInstances, AUsernameAskedForThroughBothAtOnceIsGivenOnce) {
         EXPECT_EQ(answers, (std::multiset<int>{200, 409})) << "round " << round;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE username LIKE 'twin_%'"), 4);
+}
+
+TEST_F(TwoInstances, ALimitPerAddressCountsTheCallsThroughBoth) {
+    const std::string unknown_order = "/api/payments/mock/" + std::string(32, 'a');
+    int answered = 0;
+    for (int i = 0; i < 40; ++i) {
+        auto r = HttpClient((i % 2 ? *a_ : *b_).base_url()).get(unknown_order);
+        if (r.status == 429) break;
+        EXPECT_EQ(r.status, 404) << r.body;
+        ++answered;
+    }
+    EXPECT_EQ(answered, 30) << "the cashier's 30 lookups per address in all, not 30 on each";
 }
 
 } // namespace
