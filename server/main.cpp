@@ -10,11 +10,14 @@
 #include "core/test_hooks.hpp"
 #include "db/areas.hpp"
 #include "db/checkpoint.hpp"
+#include "db/copy_from_sqlite.hpp"
+#include "db/database.hpp"
 #include "saas/operator_account.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <gio/gio.h>
 #include <iostream>
 #include <sodium.h>
@@ -67,6 +70,10 @@ constexpr const char* kUsage = R"(Usage: yanchu-server [options]
                        address or CIDR range of clients that may read GET /metrics (default
                        127.0.0.0/8 and ::1); may be given more than once
   --demo               seed the demo company and accounts into an empty database
+  --migrate-from sqlite:PATH
+                       copy every table of that SQLite database, and the files of its data
+                       dir, into the empty PostgreSQL database of --database, compare the row
+                       counts, and exit; the service must not be running on either
   --add-operator NAME  add a platform operator account, its password read from the first
                        line of standard input (so it stays out of the process list), and
                        exit; for a service set up without --demo. Stop the service first.
@@ -110,7 +117,8 @@ long parse_number(const std::string& option, const std::string& text, long min, 
 
 yanchu::Options parse_options(int argc, char** argv, yanchu::operations::Settings& operations,
                               yanchu::EdgeLimits& limits,
-                              std::string& add_operator, std::string& database) {
+                              std::string& add_operator, std::string& database,
+                              std::string& migrate_from) {
     yanchu::Options o;
     o.data_dir = default_data_dir();
     bool metrics_allow_given = false;
@@ -142,6 +150,10 @@ yanchu::Options parse_options(int argc, char** argv, yanchu::operations::Setting
             if (!database.starts_with("sqlite:") && !database.starts_with("postgresql://") &&
                 !database.starts_with("postgres://"))
                 usage_error("--database expects sqlite:PATH or postgresql://...");
+        } else if (arg == "--migrate-from") {
+            migrate_from = next();
+            if (!migrate_from.starts_with("sqlite:"))
+                usage_error("--migrate-from expects sqlite:PATH");
         } else if (arg == "--web-root") {
             o.web_root = next();
         } else if (arg == "--public-url") {
@@ -206,7 +218,36 @@ yanchu::Options parse_options(int argc, char** argv, yanchu::operations::Setting
         if (const char* key = std::getenv("YANCHU_LLM_KEY")) o.llm_key = key;
     if (!o.llm_url.empty() != !o.llm_model.empty())
         usage_error("--llm-url and --llm-model go together");
+    if (!migrate_from.empty() && !database.starts_with("postgres"))
+        usage_error("--migrate-from needs --database postgresql://...");
     return o;
+}
+
+// Copies an instance's SQLite database and its files (uploads, the key that seals secrets)
+// into a PostgreSQL deployment's database and data dir.
+int copy_data_dir(const std::string& sqlite_path, yanchu::db::Database& postgres,
+                  const std::filesystem::path& data_dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_regular_file(sqlite_path, ec)) {
+        std::fprintf(stderr, "yanchu-server: %s is not a database file\n", sqlite_path.c_str());
+        return 1;
+    }
+    yanchu::db::Database sqlite("sqlite:" + sqlite_path);
+    yanchu::migrate(sqlite); // the copy needs both at this build's schema
+    for (const auto& table : yanchu::db::copy_from_sqlite(sqlite, postgres))
+        std::printf("%-32s %lld rows\n", table.name.c_str(), static_cast<long long>(table.rows));
+    const fs::path from = fs::path(sqlite_path).parent_path();
+    if (!fs::equivalent(from, data_dir, ec)) {
+        for (const auto& entry : fs::directory_iterator(from)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(fs::path(sqlite_path).filename().string())) continue;
+            fs::copy(entry.path(), data_dir / name,
+                     fs::copy_options::recursive | fs::copy_options::skip_existing);
+        }
+    }
+    std::printf("copied; row counts match\n");
+    return 0;
 }
 
 // The password comes from standard input, never from the command line: without echo when a
@@ -240,9 +281,9 @@ int main(int argc, char** argv) {
     yanchu::operations::Settings operations;
     yanchu::EdgeLimits limits;
     std::string add_operator;
-    std::string database;
+    std::string database, migrate_from;
     yanchu::Options options =
-        parse_options(argc, argv, operations, limits, add_operator, database);
+        parse_options(argc, argv, operations, limits, add_operator, database, migrate_from);
     yanchu::operations::configure(std::move(operations));
     if (sodium_init() < 0) {
         std::fprintf(stderr, "yanchu-server: libsodium could not start\n");
@@ -266,6 +307,9 @@ int main(int argc, char** argv) {
         yanchu::db::Database db(database);
         yanchu::migrate(db);
         if (!add_operator.empty()) return add_operator_from_stdin(db, add_operator);
+        if (!migrate_from.empty())
+            return copy_data_dir(migrate_from.substr(std::string_view("sqlite:").size()), db,
+                                 options.data_dir);
         std::optional<yanchu::db::BackgroundCheckpoint> checkpoint;
         if (db.dialect() == yanchu::db::Dialect::sqlite)
             checkpoint.emplace(db, database.substr(std::string_view("sqlite:").size()));
