@@ -4,6 +4,7 @@
 #include "core/http_error.hpp"
 #include "core/request.hpp"
 #include "core/shared_limits.hpp"
+#include "core/sign_in_locks.hpp"
 #include "db/database.hpp"
 
 #include <algorithm>
@@ -70,13 +71,8 @@ long SignInLocks::failed(const std::string& name, const std::string& address) {
     Entry& e = entries_[lock_key(name, address)];
     ++e.failures;
     e.last_failure = now;
-    const int free = guarded(name, now) ? 1 : kFreeFailures;
-    if (e.failures < free) return 0;
-    long lock = kFirstLockSeconds;
-    for (int i = free; i < e.failures && lock < kMaxLockSeconds; ++i)
-        lock *= 2;
-    lock = std::min(lock, kMaxLockSeconds);
-    e.locked_until = now + std::chrono::seconds(lock);
+    const long lock = sign_in_lock_seconds(e.failures, guarded(name, now) ? 1 : kFreeFailures);
+    if (lock > 0) e.locked_until = now + std::chrono::seconds(lock);
     return lock;
 }
 

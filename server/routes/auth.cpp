@@ -13,6 +13,7 @@
 #include "core/jobs.hpp"
 #include "core/rate_limit.hpp"
 #include "core/router.hpp"
+#include "core/sign_in_locks.hpp"
 #include "core/sign_out.hpp"
 #include "db/areas.hpp"
 
@@ -52,7 +53,7 @@ Response login(Request& req) {
     limit_address(req, "sign-in", kSignInsPerAddress, std::chrono::minutes(1), "登录尝试过于频繁");
     // A locked name is refused before its password is looked at, right or wrong.
     const std::string address = req.remote_address();
-    if (long wait = req.app.sign_in_locks.locked_for(username, address); wait > 0)
+    if (long wait = sign_in_locked_for(req.app, username, address); wait > 0)
         throw HttpError(429, lock_detail(wait), wait);
 
     auto st = req.app.db.query("SELECT u.id, u.password_hash, u.role, u.nickname, u.enabled,"
@@ -96,15 +97,15 @@ Response login(Request& req) {
     auto answer = audited_sign_in(
         req.app, attempt, [account, username, address, &app = req.app]() -> Response {
             if (!account->password_ok) {
-                if (long lock = app.sign_in_locks.failed(username, address); lock > 0)
+                if (long lock = sign_in_failed(app, username, address); lock > 0)
                     throw HttpError(429, lock_detail(lock), lock);
-                int left = app.sign_in_locks.tries_left(username, address);
+                int left = sign_in_tries_left(app, username, address);
                 if (left <= 2)
                     throw HttpError(400, "账号或密码错误，再错 " + std::to_string(left) +
                                              " 次账号将被临时锁定");
                 throw HttpError(400, "账号或密码错误");
             }
-            app.sign_in_locks.succeeded(username, address);
+            sign_in_succeeded(app, username, address);
             // Only someone who knows the password learns that the account or company is stopped.
             if (!account->enabled) throw HttpError(403, "该账号已被停用，请联系管理员");
             if (account->tenant_status) {

@@ -114,5 +114,18 @@ TEST_F(TwoInstances, ALimitPerAddressCountsTheCallsThroughBoth) {
     EXPECT_EQ(answered, 30) << "the cashier's 30 lookups per address in all, not 30 on each";
 }
 
+TEST_F(TwoInstances, WrongPasswordsThroughBothCountTowardsOneLock) {
+    const nlohmann::json wrong{{"username", "agent1"}, {"password", "not-the-password"}};
+    std::vector<int> answers;
+    for (int i = 0; i < 5; ++i)
+        answers.push_back(HttpClient((i % 2 ? *a_ : *b_).base_url()).post_json("/api/login", wrong).status);
+    EXPECT_EQ(answers, (std::vector<int>{400, 400, 400, 400, 429}))
+        << "five wrong passwords from one address lock the name, on whichever instance";
+    const nlohmann::json right{{"username", "agent1"}, {"password", "agent123"}};
+    for (ServiceProcess* instance : {a_.get(), b_.get()})
+        EXPECT_EQ(HttpClient(instance->base_url()).post_json("/api/login", right).status, 429)
+            << "the lock holds on both, right password or not";
+}
+
 } // namespace
 } // namespace yanchu::test
