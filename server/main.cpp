@@ -3,6 +3,7 @@
 #include "core/events.hpp"
 #include "core/jobs.hpp"
 #include "core/language_model.hpp"
+#include "core/live_relay.hpp"
 #include "core/operations.hpp"
 #include "core/outbound_http.hpp"
 #include "core/router.hpp"
@@ -330,6 +331,7 @@ int main(int argc, char** argv) {
         yanchu::operations::start_heartbeat();
         yanchu::start_job_runner(app);
         yanchu::start_event_dispatch(app);
+        yanchu::start_live_relay(app);
         std::string host =
             options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
         std::printf("listening on http://%s:%d\n", host.c_str(), port);

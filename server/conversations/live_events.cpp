@@ -2,6 +2,7 @@
 
 #include "conversations/channels.hpp"
 #include "core/app.hpp"
+#include "core/live_relay.hpp"
 #include "db/database.hpp"
 
 namespace yanchu {
@@ -41,7 +42,7 @@ void ConversationEvents::to_agents(const std::string& channel, nlohmann::json fr
 
 void ConversationEvents::send() {
     for (auto& [channel, frame] : queued_)
-        app_.hub.broadcast(channel, frame);
+        relay(app_, channel, frame);
     queued_.clear();
 }
 

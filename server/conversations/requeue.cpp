@@ -3,6 +3,7 @@
 #include "conversations/channels.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/live_relay.hpp"
 #include "db/database.hpp"
 
 namespace yanchu {
@@ -39,12 +40,12 @@ std::vector<Conversation> requeue_held_conversations(db::Database& db, std::int6
 
 void announce_requeued(App& app, const std::vector<Conversation>& conversations) {
     for (const Conversation& c : conversations) {
-        app.hub.broadcast(chat_channel::visitor(c.session_id),
-                          {{"type", "transfer_result"}, {"status", "waiting"}});
-        app.hub.broadcast(chat_channel::tenant_agents(c.tenant_id),
-                          {{"type", "new_session"},
-                           {"session_id", c.session_id},
-                           {"customer_name", c.customer_name}});
+        relay(app, chat_channel::visitor(c.session_id),
+              {{"type", "transfer_result"}, {"status", "waiting"}});
+        relay(app, chat_channel::tenant_agents(c.tenant_id),
+              {{"type", "new_session"},
+               {"session_id", c.session_id},
+               {"customer_name", c.customer_name}});
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/instance_id.hpp"
 #include "core/random_id.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
@@ -72,12 +73,6 @@ CREATE TABLE event_cursors (
     .seed = nullptr,
     .routes = nullptr,
 }};
-
-// Who this process is among the instances sharing the database.
-const std::string& instance_id() {
-    static const std::string id = random_hex_id();
-    return id;
-}
 
 // Takes (or keeps) the consumer for this instance. Another instance's hold lasts until its
 // lease lapses, so a consumer whose instance died mid-batch is fed again from its cursor.

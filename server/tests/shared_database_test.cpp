@@ -127,5 +127,67 @@ TEST_F(TwoInstances, WrongPasswordsThroughBothCountTowardsOneLock) {
             << "the lock holds on both, right password or not";
 }
 
+// The next frame of `type` on the socket, skipping others; null when none comes in time.
+nlohmann::json next_frame(WsClient& ws, const std::string& type) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto frame = ws.receive(std::chrono::milliseconds(200));
+        if (frame && (*frame)["type"] == type) return *frame;
+    }
+    return nullptr;
+}
+
+// Frames of `type` arriving within a second.
+int frames_within_a_second(WsClient& ws, const std::string& type) {
+    int seen = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < deadline)
+        if (auto frame = ws.receive(std::chrono::milliseconds(100)); frame && (*frame)["type"] == type)
+            ++seen;
+    return seen;
+}
+
+TEST_F(TwoInstances, AVisitorOnOneAndAnAgentOnTheOtherHearEachOtherOnce) {
+    const std::string agent_token = issue_session(*db_, *user_id_by_name(*db_, "agent1"), 3600);
+    auto chat = HttpClient(a_->base_url())
+                    .post_json("/api/chat/session", {{"source", "http://localhost/chat"},
+                                                     {"customer_phone", ""},
+                                                     {"lang", "zh"},
+                                                     {"client_id", "c-two"},
+                                                     {"session_id", ""}});
+    ASSERT_EQ(chat.status, 200) << chat.body;
+    const std::string id = chat.json()["session_id"];
+    auto ws = [](ServiceProcess& on, const std::string& path) {
+        return "ws://127.0.0.1:" + std::to_string(on.port()) + path;
+    };
+    WsClient visitor, agent;
+    ASSERT_EQ(visitor.connect(ws(*a_, "/api/ws/chat/" + id)), 101);
+    ASSERT_EQ(agent.connect(ws(*b_, "/api/agent/ws/agent?token=" + agent_token)), 101);
+
+    visitor.send({{"type", "transfer"}});
+    ASSERT_EQ(next_frame(visitor, "transfer_result")["status"], "waiting");
+    EXPECT_FALSE(next_frame(agent, "new_session").is_null()) << "B's agent hears of A's queue";
+
+    HttpClient on_b(b_->base_url());
+    ASSERT_EQ(on_b.post_json("/api/agent/accept", {{"session_id", id}}, agent_token).status, 200);
+    EXPECT_FALSE(next_frame(visitor, "agent_joined").is_null()) << "A's visitor hears B's agent";
+
+    visitor.send({{"type", "message"}, {"content", "发票开错了"}, {"client_msg_id", "v-1"}});
+    auto heard = next_frame(agent, "new_message");
+    ASSERT_FALSE(heard.is_null());
+    EXPECT_EQ(heard["content"], "发票开错了");
+    EXPECT_EQ(frames_within_a_second(agent, "new_message"), 0) << "heard twice";
+
+    auto sent = on_b.post_json("/api/agent/message", {{"session_id", id}, {"content", "马上为您重开"}},
+                               agent_token);
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    nlohmann::json reply;
+    for (int i = 0; i < 5 && (reply.is_null() || reply["content"] != "马上为您重开"); ++i)
+        reply = next_frame(visitor, "message");
+    ASSERT_FALSE(reply.is_null());
+    EXPECT_EQ(reply["content"], "马上为您重开");
+    EXPECT_EQ(frames_within_a_second(visitor, "message"), 0) << "the visitor got the reply twice";
+}
+
 } // namespace
 } // namespace yanchu::test
