@@ -189,5 +189,54 @@ TEST_F(TwoInstances, AVisitorOnOneAndAnAgentOnTheOtherHearEachOtherOnce) {
     EXPECT_EQ(frames_within_a_second(visitor, "message"), 0) << "the visitor got the reply twice";
 }
 
+TEST_F(TwoInstances, AVisitorWhoseInstanceDiesCatchesUpOnTheOtherWithNothingLostOrTwice) {
+    const std::string agent_token = issue_session(*db_, *user_id_by_name(*db_, "agent1"), 3600);
+    HttpClient on_b(b_->base_url());
+    auto chat = HttpClient(a_->base_url())
+                    .post_json("/api/chat/session", {{"source", "http://localhost/chat"},
+                                                     {"customer_phone", ""},
+                                                     {"lang", "zh"},
+                                                     {"client_id", "c-crash"},
+                                                     {"session_id", ""}});
+    ASSERT_EQ(chat.status, 200) << chat.body;
+    const std::string id = chat.json()["session_id"];
+    WsClient visitor;
+    ASSERT_EQ(visitor.connect("ws://127.0.0.1:" + std::to_string(a_->port()) + "/api/ws/chat/" + id),
+              101);
+    visitor.send({{"type", "transfer"}});
+    ASSERT_FALSE(next_frame(visitor, "transfer_result").is_null());
+    ASSERT_EQ(on_b.post_json("/api/agent/accept", {{"session_id", id}}, agent_token).status, 200);
+    auto say = [&](const std::string& text) {
+        EXPECT_EQ(on_b.post_json("/api/agent/message", {{"session_id", id}, {"content", text}},
+                                 agent_token)
+                      .status,
+                  200);
+    };
+    say("第一句");
+    nlohmann::json first;
+    while (first.is_null() || first["content"] != "第一句") {
+        first = next_frame(visitor, "message");
+        ASSERT_FALSE(first.is_null()) << "the first answer never crossed to A";
+    }
+    const std::int64_t seen = first["seq"];
+
+    a_->kill_now(); // the visitor's instance dies mid-conversation
+    say("第二句");
+    say("第三句");
+
+    // The page reconnects, through the load balancer, to the instance still standing.
+    auto missed = on_b.get("/api/chat/events?session_id=" + id + "&after=" + std::to_string(seen));
+    ASSERT_EQ(missed.status, 200) << missed.body;
+    std::vector<std::string> texts;
+    std::int64_t last = seen;
+    const nlohmann::json events = missed.json()["events"];
+    for (const auto& frame : events) {
+        EXPECT_GT(frame["seq"].get<std::int64_t>(), last) << "out of order or seen before";
+        last = frame["seq"];
+        if (frame["type"] == "message") texts.push_back(frame["content"]);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"第二句", "第三句"}));
+}
+
 } // namespace
 } // namespace yanchu::test

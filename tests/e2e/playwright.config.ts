@@ -6,6 +6,8 @@ import { defineConfig } from '@playwright/test'
 export default defineConfig({
   testDir: '.',
   testMatch: '*.spec.ts',
+  // Journeys through the load balancer have their own set-up (playwright.cluster.config.ts).
+  testIgnore: 'cluster/**',
   globalSetup: './support/global-setup.ts',
   // One browser at a time: specs share one service, and sign-in hashing is CPU-bound.
   workers: 1,
