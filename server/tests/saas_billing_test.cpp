@@ -191,8 +191,8 @@ TEST_F(Billing, SitePagesSavedAndReset) {
     auto site = http().get("/api/site-content/zh_index").json();
     EXPECT_EQ(site["content"]["hero_title"], "新的标题");
     // The list the editor reopens pages from holds what was saved.
-    const nlohmann::json pages = http().get("/api/admin/site-pages", super()).json()["items"];
-    for (const auto& page : pages)
+    const nlohmann::json listed = http().get("/api/admin/site-pages", super()).json()["items"];
+    for (const auto& page : listed)
         if (page["page_key"] == "zh_index") EXPECT_EQ(page["content"], r.json()["content"]) << page;
 
     EXPECT_EQ(put_json("/api/admin/site-pages/zh_index",
