@@ -7,6 +7,7 @@
 #include "db/database.hpp"
 
 #include <algorithm>
+#include <sodium.h>
 
 namespace yanchu {
 
@@ -20,7 +21,8 @@ const RegisterArea sign_in_locks_area{{
     .schema = {R"sql(
 -- Sign-in locks shared by the instances of one database (see core/sign_in_locks.hpp); times
 -- are Unix seconds.
---   lock_key      account name, a line feed, address
+--   lock_key      hash of account name, a line feed, address; sign_in_accounts.name: hash of
+--                 the name (core/sign_in_locks.cpp)
 CREATE TABLE sign_in_failures (
     lock_key TEXT PRIMARY KEY,
     failures INTEGER NOT NULL,
@@ -41,8 +43,19 @@ bool shared(App& app) {
     return app.db.dialect() != db::Dialect::sqlite;
 }
 
+// Names are stored hashed: whatever was typed as a name (a password in the wrong field, a
+// megabyte of text) neither stays readable in the database nor outgrows an index entry.
+std::string hashed(const std::string& text) {
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size(), nullptr, 0);
+    char hex[sizeof digest * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
 std::string lock_key(const std::string& name, const std::string& address) {
-    return name + '\n' + address;
+    return hashed(name + '\n' + address);
 }
 
 std::int64_t now_seconds() {
@@ -52,7 +65,7 @@ std::int64_t now_seconds() {
 bool guarded(db::Database& db, const std::string& name, std::int64_t now) {
     auto st = db.query("SELECT 1 FROM sign_in_accounts WHERE name = ? AND failures >= ?"
                        " AND started > ?",
-                       name, Locks::kAccountFailures, now - Locks::kAccountWindowSeconds);
+                       hashed(name), Locks::kAccountFailures, now - Locks::kAccountWindowSeconds);
     return st.step();
 }
 
@@ -96,7 +109,7 @@ long sign_in_failed(App& app, const std::string& name, const std::string& addres
                    " ELSE sign_in_accounts.failures + 1 END,"
                    " started = CASE WHEN sign_in_accounts.started <= ?2 - ?3 THEN ?2"
                    " ELSE sign_in_accounts.started END",
-                   name, now, Locks::kAccountWindowSeconds);
+                   hashed(name), now, Locks::kAccountWindowSeconds);
     auto st = app.db.query(
         "INSERT INTO sign_in_failures(lock_key, failures, locked_until, last_failure)"
         " VALUES(?1, 1, 0, ?2) ON CONFLICT(lock_key) DO UPDATE SET"
