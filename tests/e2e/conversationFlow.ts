@@ -167,3 +167,21 @@ export async function agentServesVisitor(
     await agent.evaluate(() => (window as { __pwned?: number }).__pwned),
   ).toBeUndefined();
 }
+
+/**
+ * One conversation on the chat page opened directly, from the visitor's first question to the
+ * rating (visitorAsksForHuman, then agentServesVisitor); answers the visitor's page.
+ */
+export async function servedConversation(browser: Browser): Promise<Page> {
+  const visitor = await visitorPage(browser);
+  await visitor.goto(DEMO_CHAT_PATH);
+  await visitorAsksForHuman(visitor);
+  const sessionId = await visitor.evaluate(
+    () => localStorage.getItem("ycy_session_id") ?? "",
+  );
+  expect(sessionId).not.toBe("");
+
+  const agent = await agentPage(browser);
+  await agentServesVisitor(agent, visitor, sessionId);
+  return visitor;
+}
