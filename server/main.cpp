@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
         yanchu::operations::start_heartbeat();
         yanchu::start_job_runner(app);
         yanchu::start_event_dispatch(app);
-        yanchu::start_live_relay(app);
+        yanchu::start_live_relay(app, database);
         std::string host =
             options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
         std::printf("listening on http://%s:%d\n", host.c_str(), port);

@@ -2,8 +2,10 @@
 
 #include "core/app.hpp"
 #include "core/instance_id.hpp"
+#include "core/sign_out.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
+#include "db/notification_listener.hpp"
 
 #include <ctime>
 #include <glib.h>
@@ -12,7 +14,12 @@ namespace yanchu {
 
 namespace {
 
-constexpr guint kPollMilliseconds = 200;
+// Notifications bring frames at once; the poll only covers a listener that lost its connection
+// (and opens a new one).
+constexpr guint kPollMilliseconds = 1000;
+constexpr const char* kNotifyChannel = "yanchu_live_frames";
+// Not a hub channel: tells the other instances to check their sockets' sessions.
+constexpr const char* kSocketCheckChannel = "#socket-check";
 constexpr int kFramesPerPoll = 500;
 // Frames are for sockets open now; a client that was away catches up from the stored events.
 constexpr std::int64_t kKeepSeconds = 60;
@@ -44,6 +51,8 @@ std::int64_t wall_seconds() {
 
 struct Relay {
     App* app = nullptr;
+    std::string database_url;
+    std::unique_ptr<db::NotificationListener> listener;
     std::int64_t last_id = 0;
     std::int64_t last_sweep = 0;
 };
@@ -68,8 +77,14 @@ void bring_frames(Relay& r) {
             if (frame.is_object()) frames.push_back({st.text(2), std::move(frame)});
         }
     }
-    for (const Frame& f : frames)
-        app.hub.broadcast(f.channel, f.frame);
+    bool check_sockets = false;
+    for (const Frame& f : frames) {
+        if (f.channel == kSocketCheckChannel)
+            check_sockets = true;
+        else
+            app.hub.broadcast(f.channel, f.frame);
+    }
+    if (check_sockets) close_stale_sockets(app);
     const std::int64_t now = wall_seconds();
     if (now - r.last_sweep >= kKeepSeconds) {
         r.last_sweep = now;
@@ -77,13 +92,45 @@ void bring_frames(Relay& r) {
     }
 }
 
-gboolean poll(gpointer data) {
+void bring_frames_logged(Relay& r) {
     try {
-        bring_frames(*static_cast<Relay*>(data));
+        bring_frames(r);
     } catch (const std::exception& e) {
         g_warning("live relay: %s", e.what());
     }
+}
+
+void listen(Relay& r) {
+    try {
+        r.listener = std::make_unique<db::NotificationListener>(
+            r.database_url, kNotifyChannel, instance_id(), [&r] { bring_frames_logged(r); });
+    } catch (const std::exception& e) {
+        g_warning("live relay: %s", e.what());
+    }
+}
+
+gboolean poll(gpointer data) {
+    Relay& r = *static_cast<Relay*>(data);
+    if (!r.listener || !r.listener->alive()) listen(r);
+    bring_frames_logged(r);
     return G_SOURCE_CONTINUE;
+}
+
+void store_frame(App& app, const std::string& channel, const std::string& frame) {
+    try {
+        // The lock is taken before the row gets its number and held until it is committed;
+        // the notification goes out with the commit, carrying who sent it.
+        app.db.query("WITH added AS ("
+                     " INSERT INTO live_frames(instance, channel, frame, at)"
+                     " SELECT ?1, ?2, ?3, ?4 FROM (SELECT pg_advisory_xact_lock(?5)) AS in_order"
+                     " RETURNING id)"
+                     " SELECT pg_notify(?6, ?1) FROM added",
+                     instance_id(), channel, frame, wall_seconds(), kRelayLock, kNotifyChannel)
+            .run();
+    } catch (const std::exception& e) {
+        // The change itself is stored; other instances' clients catch up by seq.
+        g_warning("live relay: %s", e.what());
+    }
 }
 
 } // namespace
@@ -91,20 +138,19 @@ gboolean poll(gpointer data) {
 void relay(App& app, const std::string& channel, const nlohmann::json& frame) {
     app.hub.broadcast(channel, frame);
     if (app.db.dialect() == db::Dialect::sqlite) return;
-    try {
-        // The lock is taken before the row gets its number and held until it is committed.
-        app.db.execute("INSERT INTO live_frames(instance, channel, frame, at)"
-                       " SELECT ?, ?, ?, ? FROM (SELECT pg_advisory_xact_lock(?)) AS in_order",
-                       instance_id(), channel, frame.dump(), wall_seconds(), kRelayLock);
-    } catch (const std::exception& e) {
-        // The change itself is stored; other instances' clients catch up by seq.
-        g_warning("live relay: %s", e.what());
-    }
+    store_frame(app, channel, frame.dump());
 }
 
-void start_live_relay(App& app) {
+void relay_socket_check(App& app) {
+    if (app.db.dialect() == db::Dialect::sqlite) return;
+    store_frame(app, kSocketCheckChannel, "{}");
+}
+
+void start_live_relay(App& app, const std::string& database_url) {
     if (app.db.dialect() == db::Dialect::sqlite) return;
     relay_state.app = &app;
+    relay_state.database_url = database_url;
+    listen(relay_state);
     auto st = app.db.query("SELECT COALESCE(MAX(id), 0) FROM live_frames");
     st.step();
     relay_state.last_id = st.int64(0);

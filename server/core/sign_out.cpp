@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "core/auth.hpp"
+#include "core/live_relay.hpp"
 
 #include <map>
 
@@ -13,17 +14,20 @@ void end_session(App& app, std::string_view token) {
     revoke_session(app.db, token);
     app.hub.close_where([&](const WsSession& s) { return s.session_key == key; },
                         kSignedOutCloseCode);
+    relay_socket_check(app);
 }
 
 void end_user_sessions(App& app, std::int64_t user_id) {
     app.db.execute("DELETE FROM sessions WHERE user_id = ?", user_id);
     close_user_sockets(app, user_id);
+    relay_socket_check(app);
 }
 
 void end_tenant_sessions(App& app, std::int64_t tenant_id) {
     app.db.execute("DELETE FROM sessions WHERE user_id IN (SELECT id FROM users WHERE tenant_id = ?)",
                    tenant_id);
     close_tenant_sockets(app, tenant_id);
+    relay_socket_check(app);
 }
 
 void close_user_sockets(App& app, std::int64_t user_id) {

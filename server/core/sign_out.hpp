@@ -1,4 +1,5 @@
-// Ending signed-in access at once: the stored sessions and the live sockets opened with them.
+// Ending signed-in access at once: the stored sessions and the live sockets opened with them,
+// on this instance and (through the live relay) on every other one sharing the database.
 // Whatever signs a user out, disables or deletes a user or a company calls one of these right
 // after its change, so the agent socket stops receiving queue events and customers' text.
 #pragma once

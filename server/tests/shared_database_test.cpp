@@ -189,6 +189,33 @@ TEST_F(TwoInstances, AVisitorOnOneAndAnAgentOnTheOtherHearEachOtherOnce) {
     EXPECT_EQ(frames_within_a_second(visitor, "message"), 0) << "the visitor got the reply twice";
 }
 
+// The periodic socket check runs every 10 s; these must close well before it.
+TEST_F(TwoInstances, SigningOutOrDisablingOnOneClosesTheSocketsOnTheOtherAtOnce) {
+    auto agent_socket = [&](const std::string& token) {
+        auto ws = std::make_unique<WsClient>();
+        EXPECT_EQ(ws->connect("ws://127.0.0.1:" + std::to_string(b_->port()) +
+                              "/api/agent/ws/agent?token=" + token),
+                  101);
+        return ws;
+    };
+    const std::int64_t agent1 = *user_id_by_name(*db_, "agent1");
+    const std::string signing_out = issue_session(*db_, agent1, 3600);
+    const std::string staying = issue_session(*db_, agent1, 3600);
+    auto closing = agent_socket(signing_out), kept = agent_socket(staying);
+
+    EXPECT_EQ(HttpClient(a_->base_url()).post_json("/api/logout", {}, signing_out).status, 200);
+    EXPECT_TRUE(closing->wait_closed(std::chrono::seconds(3))) << "B kept a signed-out socket";
+    EXPECT_FALSE(kept->wait_closed(std::chrono::milliseconds(500)))
+        << "another session of the same agent was closed";
+
+    // A password reset by the administrator on A ends every session of the agent on B.
+    auto reset = HttpClient(a_->base_url())
+                     .post_json("/api/admin/agents/" + std::to_string(agent1) + "/reset-password",
+                                {{"password", "new-secret-123"}}, admin_);
+    ASSERT_EQ(reset.status, 200) << reset.body;
+    EXPECT_TRUE(kept->wait_closed(std::chrono::seconds(3))) << "B kept the reset agent's socket";
+}
+
 TEST_F(TwoInstances, AVisitorWhoseInstanceDiesCatchesUpOnTheOtherWithNothingLostOrTwice) {
     const std::string agent_token = issue_session(*db_, *user_id_by_name(*db_, "agent1"), 3600);
     HttpClient on_b(b_->base_url());
