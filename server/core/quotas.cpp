@@ -60,6 +60,13 @@ std::string quota_label(Quota quota) {
 void require_quota(db::Database& db, std::int64_t tenant_id, Quota quota, std::int64_t adding) {
     // Without a limit there is nothing to count (some counts read a month of conversations).
     if (limit_of(db, tenant_id, quota) <= 0) return;
+    // Callers count and insert in one transaction. SQLite lets one writer in at a time; on
+    // PostgreSQL instances write side by side, so the company's count of this quota is locked
+    // until the transaction ends and a second writer counts what the first one added.
+    if (db.dialect() == db::Dialect::postgres)
+        db.query("SELECT pg_advisory_xact_lock(hashtext(?))",
+                 "quota:" + std::string(info(quota).key) + ":" + std::to_string(tenant_id))
+            .run();
     QuotaStatus s = quota_status(db, tenant_id, quota);
     if (s.limit == 0 || s.used + adding <= s.limit) return;
     const QuotaInfo q = info(quota);

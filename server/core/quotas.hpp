@@ -30,7 +30,8 @@ QuotaStatus quota_status(db::Database& db, std::int64_t tenant_id, Quota quota);
 std::string quota_key(Quota quota);
 std::string quota_label(Quota quota);
 
-// Throws the refusal when `adding` more would pass the limit.
+// Throws the refusal when `adding` more would pass the limit. Call it in the transaction that
+// adds them: on PostgreSQL it holds the company's count of this quota until that one ends.
 void require_quota(db::Database& db, std::int64_t tenant_id, Quota quota, std::int64_t adding = 1);
 
 } // namespace yanchu

@@ -2,6 +2,7 @@
 // of them must do once is done once, whichever instance gets to it.
 #include "core/accounts.hpp"
 #include "core/auth.hpp"
+#include "core/quotas.hpp"
 #include "db/database.hpp"
 #include "loopback_server.hpp"
 #include "service_fixture.hpp"
@@ -100,6 +101,28 @@ TEST_F(TwoInstances, AUsernameAskedForThroughBothAtOnceIsGivenOnce) {
         EXPECT_EQ(answers, (std::multiset<int>{200, 409})) << "round " << round;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE username LIKE 'twin_%'"), 4);
+}
+
+TEST_F(TwoInstances, TheLastPlaceInAQuotaAskedForThroughBothAtOnceIsGivenOnce) {
+    const std::int64_t tenant = count("SELECT tenant_id FROM users WHERE username = 'admin'");
+    auto entries = [&] { return quota_status(*db_, tenant, Quota::knowledge); };
+    for (int round = 0; round < 5; ++round) {
+        db_->execute("UPDATE tenants SET kb_limit = ? WHERE id = ?", entries().used + 1, tenant);
+        std::vector<std::future<int>> asked;
+        for (int n = 0; n < 6; ++n)
+            asked.push_back(std::async(std::launch::async, [&, n] {
+                std::string question = "退货要多久 " + std::to_string(round) + "-" + std::to_string(n);
+                return post(n % 2 ? *a_ : *b_, "/api/admin/knowledge",
+                            {{"question", question}, {"answer", "七天内"}})
+                    .status;
+            }));
+        std::multiset<int> answers;
+        for (auto& a : asked)
+            answers.insert(a.get());
+        EXPECT_EQ(answers.count(201), 1u) << "round " << round;
+        EXPECT_EQ(answers.count(403), 5u) << "round " << round;
+    }
+    EXPECT_FALSE(entries().exceeded()) << "the entries passed the limit";
 }
 
 TEST_F(TwoInstances, ALimitPerAddressCountsTheCallsThroughBoth) {
