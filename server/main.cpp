@@ -337,6 +337,7 @@ int main(int argc, char** argv) {
         std::printf("listening on http://%s:%d\n", host.c_str(), port);
         std::fflush(stdout);
         server.run();
+        yanchu::release_event_consumers(app);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "yanchu-server: %s\n", e.what());
         return 1;

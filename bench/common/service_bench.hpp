@@ -55,9 +55,10 @@ inline double cpu_ms(int pid) {
 }
 
 // Agents of the default company with a session each, made in the database rather than through
-// sign-in (hashing passwords would dominate the set-up); answers their tokens.
-inline std::vector<std::string> make_agents(const std::filesystem::path& data_dir, int count) {
-    db::Database db((data_dir / "yanchu.db").string());
+// sign-in (hashing passwords would dominate the set-up); answers their tokens. `database` is
+// where the service's data is (test::database_location of its data dir).
+inline std::vector<std::string> make_agents(const std::string& database, int count) {
+    db::Database db(database);
     auto tenant = default_tenant_id(db);
     std::vector<std::string> tokens;
     for (int i = 0; i < count; ++i) {

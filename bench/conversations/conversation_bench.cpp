@@ -46,7 +46,7 @@ bool run(const std::string& binary, Figures& out) {
     HttpClient http(service.base_url());
     std::string ws_base = "ws://127.0.0.1:" + std::to_string(service.port());
 
-    std::vector<std::string> tokens = make_agents(dir, kAgents);
+    std::vector<std::string> tokens = make_agents(database_location(dir), kAgents);
     std::vector<std::unique_ptr<WsClient>> agents;
     for (const auto& token : tokens) {
         agents.push_back(std::make_unique<WsClient>());

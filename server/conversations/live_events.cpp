@@ -41,8 +41,7 @@ void ConversationEvents::to_agents(const std::string& channel, nlohmann::json fr
 }
 
 void ConversationEvents::send() {
-    for (auto& [channel, frame] : queued_)
-        relay(app_, channel, frame);
+    relay(app_, queued_);
     queued_.clear();
 }
 

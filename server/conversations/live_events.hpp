@@ -17,6 +17,7 @@
 #pragma once
 
 #include "conversations/store.hpp"
+#include "core/live_relay.hpp"
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -49,7 +50,7 @@ class ConversationEvents {
     const Conversation& conversation_;
     std::int64_t agent_seq_ = 0;
     nlohmann::json record_;
-    std::vector<std::pair<std::string, nlohmann::json>> queued_;
+    ChannelFrames queued_;
 };
 
 // The frames a visitor missed: those after `after`, oldest first, at most `limit`.

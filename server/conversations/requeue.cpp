@@ -39,14 +39,16 @@ std::vector<Conversation> requeue_held_conversations(db::Database& db, std::int6
 }
 
 void announce_requeued(App& app, const std::vector<Conversation>& conversations) {
+    ChannelFrames frames;
     for (const Conversation& c : conversations) {
-        relay(app, chat_channel::visitor(c.session_id),
-              {{"type", "transfer_result"}, {"status", "waiting"}});
-        relay(app, chat_channel::tenant_agents(c.tenant_id),
-              {{"type", "new_session"},
-               {"session_id", c.session_id},
-               {"customer_name", c.customer_name}});
+        frames.emplace_back(chat_channel::visitor(c.session_id),
+                            nlohmann::json{{"type", "transfer_result"}, {"status", "waiting"}});
+        frames.emplace_back(chat_channel::tenant_agents(c.tenant_id),
+                            nlohmann::json{{"type", "new_session"},
+                                           {"session_id", c.session_id},
+                                           {"customer_name", c.customer_name}});
     }
+    relay(app, frames);
 }
 
 } // namespace yanchu

@@ -193,4 +193,9 @@ void start_event_dispatch(App& app) {
     dispatch_events(app);
 }
 
+void release_event_consumers(App& app) {
+    if (app.db.dialect() != db::Dialect::postgres) return;
+    app.db.execute("UPDATE event_cursors SET lease_until = 0 WHERE holder = ?", instance_id());
+}
+
 } // namespace yanchu

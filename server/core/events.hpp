@@ -46,5 +46,8 @@ void dispatch_events(App& app);
 // Start-up: a consumer new to this database starts at the newest event; from then on events
 // are dispatched soon after each emit (once the emitting request is over) and every 2 s.
 void start_event_dispatch(App& app);
+// Shutting down: the consumers this instance holds on a shared database go to another instance
+// at once rather than when their lease lapses.
+void release_event_consumers(App& app);
 
 } // namespace yanchu

@@ -116,17 +116,20 @@ gboolean poll(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-void store_frame(App& app, const std::string& channel, const std::string& frame) {
+// Call outside a transaction: the frames are committed here, and only then can the other
+// instances read them.
+void store_frames(App& app, const std::vector<std::pair<std::string, std::string>>& frames) {
     try {
-        // The lock is taken before the row gets its number and held until it is committed;
-        // the notification goes out with the commit, carrying who sent it.
-        app.db.query("WITH added AS ("
-                     " INSERT INTO live_frames(instance, channel, frame, at)"
-                     " SELECT ?1, ?2, ?3, ?4 FROM (SELECT pg_advisory_xact_lock(?5)) AS in_order"
-                     " RETURNING id)"
-                     " SELECT pg_notify(?6, ?1) FROM added",
-                     instance_id(), channel, frame, wall_seconds(), kRelayLock, kNotifyChannel)
-            .run();
+        db::Transaction tx(app.db);
+        // Taken before the rows get their numbers and held until they are committed.
+        app.db.query("SELECT pg_advisory_xact_lock(?)", kRelayLock).run();
+        for (const auto& [channel, frame] : frames)
+            app.db.execute("INSERT INTO live_frames(instance, channel, frame, at)"
+                           " VALUES(?, ?, ?, ?)",
+                           instance_id(), channel, frame, wall_seconds());
+        // Goes out with the commit, carrying who sent it.
+        app.db.query("SELECT pg_notify(?, ?)", kNotifyChannel, instance_id()).run();
+        tx.commit();
     } catch (const std::exception& e) {
         // The change itself is stored; other instances' clients catch up by seq.
         g_warning("live relay: %s", e.what());
@@ -136,14 +139,23 @@ void store_frame(App& app, const std::string& channel, const std::string& frame)
 } // namespace
 
 void relay(App& app, const std::string& channel, const nlohmann::json& frame) {
-    app.hub.broadcast(channel, frame);
-    if (app.db.dialect() == db::Dialect::sqlite) return;
-    store_frame(app, channel, frame.dump());
+    relay(app, ChannelFrames{{channel, frame}});
+}
+
+void relay(App& app, const ChannelFrames& frames) {
+    for (const auto& [channel, frame] : frames)
+        app.hub.broadcast(channel, frame);
+    if (app.db.dialect() == db::Dialect::sqlite || frames.empty()) return;
+    std::vector<std::pair<std::string, std::string>> stored;
+    stored.reserve(frames.size());
+    for (const auto& [channel, frame] : frames)
+        stored.emplace_back(channel, frame.dump());
+    store_frames(app, stored);
 }
 
 void relay_socket_check(App& app) {
     if (app.db.dialect() == db::Dialect::sqlite) return;
-    store_frame(app, kSocketCheckChannel, "{}");
+    store_frames(app, {{kSocketCheckChannel, "{}"}});
 }
 
 void start_live_relay(App& app, const std::string& database_url) {

@@ -10,12 +10,18 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace yanchu {
 
 struct App;
 
+using ChannelFrames = std::vector<std::pair<std::string, nlohmann::json>>;
+
 void relay(App& app, const std::string& channel, const nlohmann::json& frame);
+// The frames of one change, in order: stored in one transaction with one notification.
+void relay(App& app, const ChannelFrames& frames);
 
 // After sessions ended (sign-out, a user or company disabled, a new password): the other
 // instances check their sockets at once instead of at their next periodic check.

@@ -44,9 +44,11 @@ ServiceProcess::~ServiceProcess() {
 
 void ServiceProcess::start() {
     if (running()) throw std::logic_error("service already running");
-    std::vector<std::string> args = {binary_, "--port", "0", "--data-dir", data_dir_.string(),
-                                     "--database", database_location(data_dir_)};
-    if (!args.back().starts_with("postgres")) args.back() = "sqlite:" + args.back();
+    std::vector<std::string> args = {binary_, "--port", "0", "--data-dir", data_dir_.string()};
+    // SQLite is the data dir's own file by default; saying nothing keeps older builds (which
+    // benchmarks compare) runnable.
+    if (std::string database = database_location(data_dir_); database.starts_with("postgres"))
+        args.insert(args.end(), {"--database", database});
     args.insert(args.end(), extra_args_.begin(), extra_args_.end());
     std::vector<char*> argv;
     for (auto& a : args)
