@@ -135,7 +135,9 @@ TwoInstances::TwoInstances(const std::string& binary, bool behind_nginx) {
 }
 
 TwoInstances::~TwoInstances() {
-    if (std::getenv("LIVE_LOGS")) std::fprintf(stderr, "--- A ---\n%s--- B ---\n%s", a_->log().c_str(), b_->log().c_str());
+    if (std::getenv("LIVE_LOGS"))
+        std::fprintf(stderr, "--- instance A ---\n%s--- instance B ---\n%s", a_->log().c_str(),
+                     b_->log().c_str());
     if (nginx_port_) std::system((nginx_command(nginx_run_) + " -s stop").c_str());
     a_->stop();
     b_->stop();

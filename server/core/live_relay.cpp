@@ -7,6 +7,7 @@
 #include "db/database.hpp"
 #include "db/notification_listener.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <glib.h>
 
@@ -21,6 +22,8 @@ constexpr const char* kNotifyChannel = "yanchu_live_frames";
 // Not a hub channel: tells the other instances to check their sockets' sessions.
 constexpr const char* kSocketCheckChannel = "#socket-check";
 constexpr int kFramesPerPoll = 500;
+// Frames stored by one statement; a change rarely has more than a few.
+constexpr std::size_t kFramesPerStatement = 32;
 // Frames are for sockets open now; a client that was away catches up from the stored events.
 constexpr std::int64_t kKeepSeconds = 60;
 // The transaction lock that keeps frame numbers in commit order.
@@ -116,20 +119,36 @@ gboolean poll(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-// Call outside a transaction: the frames are committed here, and only then can the other
-// instances read them.
+// The statement that stores `count` frames: it takes the lock before the rows get their numbers
+// (held until they are committed), inserts them in order and notifies the other instances,
+// the notification going out with the commit and carrying who sent it. One round trip.
+std::string store_statement(std::size_t count) {
+    std::string values;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) values += ", ";
+        values += "(" + std::to_string(i) + ", ?" + std::to_string(5 + 2 * i) + ", ?" +
+                  std::to_string(6 + 2 * i) + ")";
+    }
+    return "WITH in_order AS (SELECT pg_advisory_xact_lock(?1) AS locked),"
+           " added AS (INSERT INTO live_frames(instance, channel, frame, at)"
+           " SELECT ?2, v.channel, v.frame, ?3 FROM in_order, (VALUES " +
+           values +
+           ") AS v(n, channel, frame) ORDER BY v.n RETURNING id)"
+           " SELECT pg_notify(?4, ?2) WHERE EXISTS (SELECT 1 FROM added)";
+}
+
 void store_frames(App& app, const std::vector<std::pair<std::string, std::string>>& frames) {
     try {
-        db::Transaction tx(app.db);
-        // Taken before the rows get their numbers and held until they are committed.
-        app.db.query("SELECT pg_advisory_xact_lock(?)", kRelayLock).run();
-        for (const auto& [channel, frame] : frames)
-            app.db.execute("INSERT INTO live_frames(instance, channel, frame, at)"
-                           " VALUES(?, ?, ?, ?)",
-                           instance_id(), channel, frame, wall_seconds());
-        // Goes out with the commit, carrying who sent it.
-        app.db.query("SELECT pg_notify(?, ?)", kNotifyChannel, instance_id()).run();
-        tx.commit();
+        for (std::size_t from = 0; from < frames.size(); from += kFramesPerStatement) {
+            std::size_t count = std::min(kFramesPerStatement, frames.size() - from);
+            auto st = app.db.query(store_statement(count));
+            st.bind_all(kRelayLock, instance_id(), wall_seconds(), kNotifyChannel);
+            for (std::size_t i = 0; i < count; ++i) {
+                st.bind(static_cast<int>(5 + 2 * i), frames[from + i].first);
+                st.bind(static_cast<int>(6 + 2 * i), frames[from + i].second);
+            }
+            st.run();
+        }
     } catch (const std::exception& e) {
         // The change itself is stored; other instances' clients catch up by seq.
         g_warning("live relay: %s", e.what());
