@@ -9,8 +9,8 @@
 // YANCHU_TEST_POSTGRES names a PostgreSQL server to use; without it a throwaway cluster is
 // started (scripts/lib/pg-throwaway) and removed. LIVE_SECONDS sets each measured stretch
 // (default 10), LIVE_ONLY=<words> runs the deployments whose name holds them, LIVE_LOGS=1 prints
-// the instances' request logs of the two-instance deployments. Run it on a quiet machine: the service, PostgreSQL, nginx and this client
-// share its cores.
+// the instances' request logs of the two-instance deployments. Run it on a quiet machine: the
+// service, PostgreSQL, nginx and this client share its cores.
 #include "deployments.hpp"
 #include "live_scene.hpp"
 
