@@ -24,7 +24,7 @@ using namespace yanchu::bench;
 namespace {
 
 constexpr double kAimP99Ms = 50;
-constexpr int kRates[] = {250, 500, 1000, 1500, 2000, 3000, 4000, 5000, 6000, 8000};
+constexpr int kRates[] = {250, 500, 750, 1000, 1500, 2000, 2500, 3000, 4000, 5000, 6000, 8000};
 // Unmeasured: each connection prepares its statements and the database warms its caches.
 constexpr int kWarmUpRate = 100, kWarmUpSeconds = 3;
 

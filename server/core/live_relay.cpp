@@ -68,24 +68,27 @@ void bring_frames(Relay& r) {
         std::string channel;
         nlohmann::json frame;
     };
-    std::vector<Frame> frames;
-    {
-        auto st = app.db.query("SELECT id, instance, channel, frame FROM live_frames"
-                               " WHERE id > ? ORDER BY id LIMIT ?",
-                               r.last_id, kFramesPerPoll);
-        while (st.step()) {
-            r.last_id = st.int64(0);
-            if (st.text(1) == instance_id()) continue;
-            auto frame = nlohmann::json::parse(st.text(3), nullptr, false);
-            if (frame.is_object()) frames.push_back({st.text(2), std::move(frame)});
-        }
-    }
     bool check_sockets = false;
-    for (const Frame& f : frames) {
-        if (f.channel == kSocketCheckChannel)
-            check_sockets = true;
-        else
-            app.hub.broadcast(f.channel, f.frame);
+    // Page by page until a page comes back short: a burst larger than a page goes out now,
+    // not at the next notification.
+    for (int read = kFramesPerPoll; read == kFramesPerPoll;) {
+        std::vector<Frame> frames;
+        {
+            auto st = app.db.query("SELECT id, channel, frame FROM live_frames"
+                                   " WHERE id > ? AND instance <> ? ORDER BY id LIMIT ?",
+                                   r.last_id, instance_id(), kFramesPerPoll);
+            for (read = 0; st.step(); ++read) {
+                r.last_id = st.int64(0);
+                auto frame = nlohmann::json::parse(st.text(2), nullptr, false);
+                if (frame.is_object()) frames.push_back({st.text(1), std::move(frame)});
+            }
+        }
+        for (const Frame& f : frames) {
+            if (f.channel == kSocketCheckChannel)
+                check_sockets = true;
+            else
+                app.hub.broadcast(f.channel, f.frame);
+        }
     }
     if (check_sockets) close_stale_sockets(app);
     const std::int64_t now = wall_seconds();
