@@ -2,16 +2,9 @@
 
 #include "service_bench.hpp"
 
-#include <arpa/inet.h>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <netinet/in.h>
-#include <sstream>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace yanchu::bench {
@@ -36,41 +29,6 @@ std::string run_command(const std::string& command) {
 
 std::string quoted(const std::string& word) {
     return "'" + word + "'";
-}
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), size);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool accepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-std::string nginx_command(const fs::path& run) {
-    std::string binary = fs::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx";
-    return binary + " -c " + quoted((run / "nginx.conf").string()) + " -p " + quoted(run.string()) +
-           " -e " + quoted((run / "error.log").string());
 }
 
 std::unique_ptr<test::ServiceProcess> started(const fs::path& dir, const std::string& binary,
@@ -114,38 +72,23 @@ TwoInstances::TwoInstances(const std::string& binary, bool behind_nginx) {
     if (behind_nginx) args.insert(args.end(), {"--trusted-proxy", "127.0.0.1"});
     a_ = started(dir_, binary, args);
     b_ = started(dir_, binary, args);
-    if (!behind_nginx) return;
-    nginx_run_ = dir_ / "nginx";
-    fs::create_directories(nginx_run_);
-    nginx_port_ = free_port();
-    std::ifstream in(fs::path(YANCHU_SOURCE_DIR) / "deploy" / "nginx.conf");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string upstreams;
-    for (const auto* instance : {a_.get(), b_.get()})
-        upstreams += "        server 127.0.0.1:" + std::to_string(instance->port()) +
-                     " max_fails=2 fail_timeout=5s;\n";
-    std::string conf = replaced(text.str(), "@UPSTREAMS@\n", upstreams);
-    conf = replaced(conf, "@RUN_DIR@", nginx_run_.string());
-    conf = replaced(conf, "@LISTEN@", "127.0.0.1:" + std::to_string(nginx_port_));
-    std::ofstream(nginx_run_ / "nginx.conf") << conf;
-    run_command(nginx_command(nginx_run_));
-    for (int i = 0; i < 100 && !accepts(nginx_port_); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (behind_nginx)
+        nginx_ = std::make_unique<test::NginxFront>(dir_ / "nginx",
+                                                    std::vector<int>{a_->port(), b_->port()});
 }
 
 TwoInstances::~TwoInstances() {
     if (std::getenv("LIVE_LOGS"))
         std::fprintf(stderr, "--- instance A ---\n%s--- instance B ---\n%s", a_->log().c_str(),
                      b_->log().c_str());
-    if (nginx_port_) std::system((nginx_command(nginx_run_) + " -s stop").c_str());
+    nginx_.reset();
     a_->stop();
     b_->stop();
 }
 
 Endpoints TwoInstances::endpoints() const {
     std::vector<int> pids{a_->pid(), b_->pid()};
-    if (nginx_port_) return {nginx_port_, nginx_port_, pids, {}};
+    if (nginx_) return {nginx_->port(), nginx_->port(), pids, {}};
     return {a_->port(), b_->port(), pids, {}};
 }
 

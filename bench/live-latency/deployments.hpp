@@ -5,6 +5,7 @@
 #pragma once
 
 #include "live_scene.hpp"
+#include "nginx_front.hpp"
 #include "service_fixture.hpp"
 
 #include <filesystem>
@@ -46,8 +47,7 @@ class TwoInstances final : public Deployment {
 
   private:
     std::unique_ptr<test::ServiceProcess> a_, b_;
-    std::filesystem::path nginx_run_;
-    int nginx_port_ = 0;
+    std::unique_ptr<test::NginxFront> nginx_;
 };
 
 // A PostgreSQL server named in YANCHU_TEST_POSTGRES for as long as this lives: `given` when

@@ -5,6 +5,7 @@
 #include "core/quotas.hpp"
 #include "db/database.hpp"
 #include "loopback_server.hpp"
+#include "nginx_front.hpp"
 #include "service_fixture.hpp"
 
 #include <chrono>
@@ -29,10 +30,13 @@ class TwoInstances : public ::testing::Test {
             *instance = std::make_unique<ServiceProcess>(dir_, args);
             (*instance)->start();
         }
+        // Cases that go through the load balancer use nginx as deployments run it.
+        nginx_ = std::make_unique<NginxFront>(dir_ / "nginx", std::vector<int>{a_->port(), b_->port()});
         db_ = std::make_unique<db::Database>(database_location(dir_));
         admin_ = issue_session(*db_, *user_id_by_name(*db_, "admin"), 3600);
     }
     void TearDown() override {
+        nginx_.reset();
         db_.reset();
         if (HasFailure() && a_ && b_)
             std::cerr << "--- instance A ---\n" << a_->log() << "--- instance B ---\n" << b_->log();
@@ -65,6 +69,7 @@ class TwoInstances : public ::testing::Test {
     LoopbackServer receiver;
     std::filesystem::path dir_;
     std::unique_ptr<ServiceProcess> a_, b_;
+    std::unique_ptr<NginxFront> nginx_;
     std::unique_ptr<db::Database> db_;
     std::string admin_;
 };
@@ -274,8 +279,9 @@ TEST_F(TwoInstances, AVisitorWhoseInstanceDiesCatchesUpOnTheOtherWithNothingLost
     say("第二句");
     say("第三句");
 
-    // The page reconnects, through the load balancer, to the instance still standing.
-    auto missed = on_b.get("/api/chat/events?session_id=" + id + "&after=" + std::to_string(seen));
+    // The page reconnects through the load balancer, which finds A gone and asks B.
+    auto missed = HttpClient(nginx_->base_url())
+                      .get("/api/chat/events?session_id=" + id + "&after=" + std::to_string(seen));
     ASSERT_EQ(missed.status, 200) << missed.body;
     std::vector<std::string> texts;
     std::int64_t last = seen;
