@@ -146,20 +146,26 @@ Conversation create_conversation(db::Database& db, const NewConversation& f) {
 StoredMessage add_message(db::Database& db, const Conversation& c, const NewMessage& m) {
     std::string now = iso_local_now();
     // A retried send carries the id of its first attempt; the unique index keeps one copy.
-    int added = db.execute(
-        "INSERT INTO messages(conversation_id, tenant_id, sender, agent_id, content, media_type,"
-        " media_url, file_name, file_size, knowledge_id, is_read, created_at, client_msg_id)"
-        " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING",
-        c.id, c.tenant_id, m.sender, m.agent_id, m.content, m.media_type, m.media_url, m.file_name,
-        m.file_size, m.knowledge_id, m.sender != "customer", now, m.client_msg_id);
-    if (added == 0) {
+    // RETURNING answers the new key in the same round trip (PostgreSQL would need another).
+    std::optional<std::int64_t> added;
+    {
+        auto st = db.query(
+            "INSERT INTO messages(conversation_id, tenant_id, sender, agent_id, content, media_type,"
+            " media_url, file_name, file_size, knowledge_id, is_read, created_at, client_msg_id)"
+            " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING RETURNING id",
+            c.id, c.tenant_id, m.sender, m.agent_id, m.content, m.media_type, m.media_url,
+            m.file_name, m.file_size, m.knowledge_id, m.sender != "customer", now, m.client_msg_id);
+        if (st.step()) added = st.int64(0);
+        st.run(); // SQLite finishes the statement on the step after the row
+    }
+    if (!added) {
         auto st = db.query("SELECT id, created_at FROM messages"
                            " WHERE conversation_id = ? AND client_msg_id = ?",
                            c.id, m.client_msg_id);
         if (!st.step()) throw db::Error(0, "message neither stored nor found");
         return {st.int64(0), st.text(1), true};
     }
-    StoredMessage stored{db.last_insert_id(), now, false};
+    StoredMessage stored{*added, now, false};
     operations::count_messages_stored(1);
     db.execute("UPDATE conversations SET last_message_at = ? WHERE id = ?", now, c.id);
     return stored;
