@@ -42,7 +42,10 @@ NotificationListener::NotificationListener(const std::string& url, const std::st
     State& s = *state_;
     s.own_payload = std::move(own_payload);
     s.on_notice = std::move(on_notice);
-    s.conn = PQconnectdb(url.c_str());
+    // The main loop waits for this connection, so an unreachable server must not hold it long.
+    const char* keys[] = {"dbname", "connect_timeout", nullptr};
+    const char* values[] = {url.c_str(), "3", nullptr};
+    s.conn = PQconnectdbParams(keys, values, 1);
     if (PQstatus(s.conn) != CONNECTION_OK) {
         std::string message = std::string("cannot connect to PostgreSQL: ") +
                               PQerrorMessage(s.conn);

@@ -60,6 +60,20 @@ class TwoInstances : public ::testing::Test {
             on_a.get();
         }
     }
+    // A visitor's chat opened through `on`; answers its session id.
+    std::string open_chat(ServiceProcess& on, const std::string& client_id) {
+        auto chat = HttpClient(on.base_url())
+                        .post_json("/api/chat/session", {{"source", "http://localhost/chat"},
+                                                         {"customer_phone", ""},
+                                                         {"lang", "zh"},
+                                                         {"client_id", client_id},
+                                                         {"session_id", ""}});
+        EXPECT_EQ(chat.status, 200) << chat.body;
+        return chat.json().value("session_id", "");
+    }
+    static std::string ws_url(ServiceProcess& on, const std::string& path) {
+        return "ws://127.0.0.1:" + std::to_string(on.port()) + path;
+    }
     std::int64_t count(const std::string& sql) {
         auto st = db_->query(sql);
         st.step();
@@ -177,20 +191,11 @@ int frames_within_a_second(WsClient& ws, const std::string& type) {
 
 TEST_F(TwoInstances, AVisitorOnOneAndAnAgentOnTheOtherHearEachOtherOnce) {
     const std::string agent_token = issue_session(*db_, *user_id_by_name(*db_, "agent1"), 3600);
-    auto chat = HttpClient(a_->base_url())
-                    .post_json("/api/chat/session", {{"source", "http://localhost/chat"},
-                                                     {"customer_phone", ""},
-                                                     {"lang", "zh"},
-                                                     {"client_id", "c-two"},
-                                                     {"session_id", ""}});
-    ASSERT_EQ(chat.status, 200) << chat.body;
-    const std::string id = chat.json()["session_id"];
-    auto ws = [](ServiceProcess& on, const std::string& path) {
-        return "ws://127.0.0.1:" + std::to_string(on.port()) + path;
-    };
+    const std::string id = open_chat(*a_, "c-two");
+    ASSERT_FALSE(id.empty());
     WsClient visitor, agent;
-    ASSERT_EQ(visitor.connect(ws(*a_, "/api/ws/chat/" + id)), 101);
-    ASSERT_EQ(agent.connect(ws(*b_, "/api/agent/ws/agent?token=" + agent_token)), 101);
+    ASSERT_EQ(visitor.connect(ws_url(*a_, "/api/ws/chat/" + id)), 101);
+    ASSERT_EQ(agent.connect(ws_url(*b_, "/api/agent/ws/agent?token=" + agent_token)), 101);
 
     visitor.send({{"type", "transfer"}});
     ASSERT_EQ(next_frame(visitor, "transfer_result")["status"], "waiting");
@@ -215,6 +220,35 @@ TEST_F(TwoInstances, AVisitorOnOneAndAnAgentOnTheOtherHearEachOtherOnce) {
     ASSERT_FALSE(reply.is_null());
     EXPECT_EQ(reply["content"], "马上为您重开");
     EXPECT_EQ(frames_within_a_second(visitor, "message"), 0) << "the visitor got the reply twice";
+}
+
+// Notifications stop when the listening connection breaks (the database restarted, a proxy
+// dropped it); frames must still cross, and listening must come back.
+TEST_F(TwoInstances, FramesStillCrossWhenTheListeningConnectionBreaks) {
+    const std::string agent_token = issue_session(*db_, *user_id_by_name(*db_, "agent1"), 3600);
+    const std::string id = open_chat(*a_, "c-listen");
+    ASSERT_FALSE(id.empty());
+    WsClient visitor, agent;
+    ASSERT_EQ(visitor.connect(ws_url(*a_, "/api/ws/chat/" + id)), 101);
+    ASSERT_EQ(agent.connect(ws_url(*b_, "/api/agent/ws/agent?token=" + agent_token)), 101);
+    visitor.send({{"type", "transfer"}});
+    ASSERT_FALSE(next_frame(agent, "new_session").is_null());
+
+    const std::string listeners = "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                                  "current_database() AND query LIKE 'LISTEN%'";
+    ASSERT_EQ(count(listeners), 2);
+    db_->query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+               "current_database() AND query LIKE 'LISTEN%'")
+        .run();
+
+    visitor.send({{"type", "message"}, {"content", "还在吗"}, {"client_msg_id", "v-listen"}});
+    auto heard = next_frame(agent, "new_message");
+    ASSERT_FALSE(heard.is_null()) << "the frame never crossed without notifications";
+    EXPECT_EQ(heard["content"], "还在吗");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (count(listeners) < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(count(listeners), 2) << "an instance did not listen again";
 }
 
 // The periodic socket check runs every 10 s; these must close well before it.
@@ -247,17 +281,10 @@ TEST_F(TwoInstances, SigningOutOrDisablingOnOneClosesTheSocketsOnTheOtherAtOnce)
 TEST_F(TwoInstances, AVisitorWhoseInstanceDiesCatchesUpOnTheOtherWithNothingLostOrTwice) {
     const std::string agent_token = issue_session(*db_, *user_id_by_name(*db_, "agent1"), 3600);
     HttpClient on_b(b_->base_url());
-    auto chat = HttpClient(a_->base_url())
-                    .post_json("/api/chat/session", {{"source", "http://localhost/chat"},
-                                                     {"customer_phone", ""},
-                                                     {"lang", "zh"},
-                                                     {"client_id", "c-crash"},
-                                                     {"session_id", ""}});
-    ASSERT_EQ(chat.status, 200) << chat.body;
-    const std::string id = chat.json()["session_id"];
+    const std::string id = open_chat(*a_, "c-crash");
+    ASSERT_FALSE(id.empty());
     WsClient visitor;
-    ASSERT_EQ(visitor.connect("ws://127.0.0.1:" + std::to_string(a_->port()) + "/api/ws/chat/" + id),
-              101);
+    ASSERT_EQ(visitor.connect(ws_url(*a_, "/api/ws/chat/" + id)), 101);
     visitor.send({{"type", "transfer"}});
     ASSERT_FALSE(next_frame(visitor, "transfer_result").is_null());
     ASSERT_EQ(on_b.post_json("/api/agent/accept", {{"session_id", id}}, agent_token).status, 200);
