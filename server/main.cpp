@@ -21,11 +21,11 @@
 #include <filesystem>
 #include <gio/gio.h>
 #include <iostream>
+#include <optional>
 #include <sodium.h>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
-#include <optional>
-#include <string>
 
 namespace {
 
@@ -117,9 +117,8 @@ long parse_number(const std::string& option, const std::string& text, long min, 
 }
 
 yanchu::Options parse_options(int argc, char** argv, yanchu::operations::Settings& operations,
-                              yanchu::EdgeLimits& limits,
-                              std::string& add_operator, std::string& database,
-                              std::string& migrate_from) {
+                              yanchu::EdgeLimits& limits, std::string& add_operator,
+                              std::string& database, std::string& migrate_from) {
     yanchu::Options o;
     o.data_dir = default_data_dir();
     bool metrics_allow_given = false;
@@ -271,8 +270,8 @@ int add_operator_from_stdin(yanchu::db::Database& db, const std::string& usernam
     }
     if (!password.empty() && password.back() == '\r') password.pop_back();
     yanchu::OperatorAdded added = yanchu::add_operator(db, username, password);
-    std::fprintf(added.ok ? stdout : stderr, "%s%s\n", added.ok ? "" : "yanchu-server: ",
-                 added.message.c_str());
+    std::fprintf(added.ok ? stdout : stderr, "%s%s\n",
+                 added.ok ? "" : "yanchu-server: ", added.message.c_str());
     return added.ok ? 0 : 1;
 }
 

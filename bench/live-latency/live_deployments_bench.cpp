@@ -36,8 +36,8 @@ struct Outcome {
 void print_row(int rate, const Figures& f) {
     std::printf("  %5d msg/s  agent p50 %6.1f p99 %7.1f max %7.1f ms | echo p99 %7.1f ms | lost %zu"
                 " (refused %zu) | instances %4.0f us/msg  %s\n",
-                rate, f.to_agent.p50, f.to_agent.p99, f.to_agent.max, f.echo.p99, f.lost,
-                f.refused, f.service_us_per_message, f.holds(kAimP99Ms) ? "holds" : "does not hold");
+                rate, f.to_agent.p50, f.to_agent.p99, f.to_agent.max, f.echo.p99, f.lost, f.refused,
+                f.service_us_per_message, f.holds(kAimP99Ms) ? "holds" : "does not hold");
     std::fflush(stdout);
 }
 
@@ -102,7 +102,8 @@ int main() {
     std::unique_ptr<ThrowawayPostgres> postgres;
     for (const Deployed& d : deployments) {
         if (only && std::string(d.name).find(only) == std::string::npos) continue;
-        if (d.on_postgres && !postgres) postgres = std::make_unique<ThrowawayPostgres>(postgres_server);
+        if (d.on_postgres && !postgres)
+            postgres = std::make_unique<ThrowawayPostgres>(postgres_server);
         rows.push_back({d.name, highest_rate(d.name, d.make, seconds)});
     }
     postgres.reset();

@@ -150,7 +150,8 @@ StoredMessage add_message(db::Database& db, const Conversation& c, const NewMess
     std::optional<std::int64_t> added;
     {
         auto st = db.query(
-            "INSERT INTO messages(conversation_id, tenant_id, sender, agent_id, content, media_type,"
+            "INSERT INTO messages(conversation_id, tenant_id, sender, agent_id, content, "
+            "media_type,"
             " media_url, file_name, file_size, knowledge_id, is_read, created_at, client_msg_id)"
             " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING RETURNING id",
             c.id, c.tenant_id, m.sender, m.agent_id, m.content, m.media_type, m.media_url,
@@ -184,9 +185,10 @@ nlohmann::json message_json(const NewMessage& m, const StoredMessage& stored) {
 }
 
 std::int64_t next_sequence(db::Database& db, std::int64_t tenant_id) {
-    auto st = db.query("INSERT INTO conversation_sequences(tenant_id, seq) VALUES(?, 1)"
-                       " ON CONFLICT(tenant_id) DO UPDATE SET seq = conversation_sequences.seq + 1 RETURNING seq",
-                       tenant_id);
+    auto st = db.query(
+        "INSERT INTO conversation_sequences(tenant_id, seq) VALUES(?, 1)"
+        " ON CONFLICT(tenant_id) DO UPDATE SET seq = conversation_sequences.seq + 1 RETURNING seq",
+        tenant_id);
     if (!st.step()) throw db::Error(0, "sequence not advanced");
     return st.int64(0);
 }

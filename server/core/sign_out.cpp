@@ -24,15 +24,17 @@ void end_user_sessions(App& app, std::int64_t user_id) {
 }
 
 void end_tenant_sessions(App& app, std::int64_t tenant_id) {
-    app.db.execute("DELETE FROM sessions WHERE user_id IN (SELECT id FROM users WHERE tenant_id = ?)",
-                   tenant_id);
+    app.db.execute(
+        "DELETE FROM sessions WHERE user_id IN (SELECT id FROM users WHERE tenant_id = ?)",
+        tenant_id);
     close_tenant_sockets(app, tenant_id);
     relay_socket_check(app);
 }
 
 void close_user_sockets(App& app, std::int64_t user_id) {
-    app.hub.close_where([&](const WsSession& s) { return s.caller && s.caller->user_id == user_id; },
-                        kSignedOutCloseCode);
+    app.hub.close_where(
+        [&](const WsSession& s) { return s.caller && s.caller->user_id == user_id; },
+        kSignedOutCloseCode);
 }
 
 void close_tenant_sockets(App& app, std::int64_t tenant_id) {
@@ -50,7 +52,8 @@ void close_stale_sockets(App& app) {
             auto [it, fresh] = admitted.try_emplace(s.session_key, false);
             if (fresh) {
                 auto now = caller_for_session_key(app.db, s.session_key);
-                it->second = now && now->user_id == s.caller->user_id && now->role == s.caller->role;
+                it->second =
+                    now && now->user_id == s.caller->user_id && now->role == s.caller->role;
             }
             return !it->second;
         },

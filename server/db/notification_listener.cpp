@@ -47,12 +47,13 @@ NotificationListener::NotificationListener(const std::string& url, const std::st
     const char* values[] = {url.c_str(), "3", nullptr};
     s.conn = PQconnectdbParams(keys, values, 1);
     if (PQstatus(s.conn) != CONNECTION_OK) {
-        std::string message = std::string("cannot connect to PostgreSQL: ") +
-                              PQerrorMessage(s.conn);
+        std::string message =
+            std::string("cannot connect to PostgreSQL: ") + PQerrorMessage(s.conn);
         PQfinish(s.conn);
         throw Error(-1, message);
     }
-    PQsetNoticeProcessor(s.conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        s.conn, [](void*, const char*) {}, nullptr);
     // The channel is the service's own constant, but it is quoted as a name all the same.
     char* quoted = PQescapeIdentifier(s.conn, channel.c_str(), channel.size());
     std::string listen = std::string("LISTEN ") + (quoted ? quoted : "\"\"");
@@ -68,9 +69,7 @@ NotificationListener::NotificationListener(const std::string& url, const std::st
     PQsetnonblocking(s.conn, 1);
     s.watch = g_unix_fd_add(
         PQsocket(s.conn), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-        [](gint, GIOCondition, gpointer data) {
-            return static_cast<State*>(data)->on_readable();
-        },
+        [](gint, GIOCondition, gpointer data) { return static_cast<State*>(data)->on_readable(); },
         &s);
 }
 

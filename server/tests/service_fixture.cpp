@@ -22,7 +22,9 @@ extern char** environ;
 
 namespace yanchu::test {
 
-const char* built_server_binary() { return YANCHU_SERVER_BINARY; }
+const char* built_server_binary() {
+    return YANCHU_SERVER_BINARY;
+}
 
 namespace fs = std::filesystem;
 
@@ -339,7 +341,8 @@ std::string template_key() {
 }
 
 fs::path template_dir() {
-    if (test_postgres()) return fs::temp_directory_path() / ("yanchu-pg-template-" + template_key());
+    if (test_postgres())
+        return fs::temp_directory_path() / ("yanchu-pg-template-" + template_key());
     return fs::temp_directory_path() / ("yanchu-test-template-" + template_key());
 }
 
@@ -349,7 +352,8 @@ bool template_ready(const fs::path& tmpl) {
     // The template's folder may outlive the throwaway server its database was on.
     std::string url = database_location(tmpl);
     db::Database admin(std::string(test_postgres()) + "/postgres");
-    auto st = admin.query("SELECT 1 FROM pg_database WHERE datname = ?", url.substr(url.rfind('/') + 1));
+    auto st =
+        admin.query("SELECT 1 FROM pg_database WHERE datname = ?", url.substr(url.rfind('/') + 1));
     if (st.step()) return true;
     fs::remove_all(tmpl);
     return false;

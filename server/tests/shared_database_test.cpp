@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <set>
-#include <gtest/gtest.h>
 #include <thread>
 
 namespace yanchu::test {
@@ -31,7 +31,8 @@ class TwoInstances : public ::testing::Test {
             (*instance)->start();
         }
         // Cases that go through the load balancer use nginx as deployments run it.
-        nginx_ = std::make_unique<NginxFront>(dir_ / "nginx", std::vector<int>{a_->port(), b_->port()});
+        nginx_ =
+            std::make_unique<NginxFront>(dir_ / "nginx", std::vector<int>{a_->port(), b_->port()});
         db_ = std::make_unique<db::Database>(database_location(dir_));
         admin_ = issue_session(*db_, *user_id_by_name(*db_, "admin"), 3600);
     }
@@ -74,6 +75,22 @@ class TwoInstances : public ::testing::Test {
     static std::string ws_url(ServiceProcess& on, const std::string& path) {
         return "ws://127.0.0.1:" + std::to_string(on.port()) + path;
     }
+    // A visitor's chat and socket on A, agent1's socket on B, so every frame between them
+    // crosses; the id is empty when a step failed (the failure is recorded).
+    struct Crossing {
+        std::string id, agent_token;
+    };
+    Crossing visitor_on_a_agent_on_b(const std::string& client_id, WsClient& visitor,
+                                     WsClient& agent) {
+        Crossing c{open_chat(*a_, client_id),
+                   issue_session(*db_, *user_id_by_name(*db_, "agent1"), 3600)};
+        bool connected =
+            !c.id.empty() && visitor.connect(ws_url(*a_, "/api/ws/chat/" + c.id)) == 101 &&
+            agent.connect(ws_url(*b_, "/api/agent/ws/agent?token=" + c.agent_token)) == 101;
+        EXPECT_TRUE(connected) << "sockets not opened";
+        if (!connected) c.id.clear();
+        return c;
+    }
     std::int64_t count(const std::string& sql) {
         auto st = db_->query(sql);
         st.step();
@@ -90,8 +107,9 @@ class TwoInstances : public ::testing::Test {
 
 TEST_F(TwoInstances, AnEventIsPushedOnceThoughBothInstancesDispatchAndRunJobs) {
     receiver.route("/hook", {200, "ok"});
-    auto hook = post(*a_, "/api/webhooks",
-                     {{"name", "工单"}, {"url", receiver.url("/hook")}, {"events", {"ticket.created"}}});
+    auto hook =
+        post(*a_, "/api/webhooks",
+             {{"name", "工单"}, {"url", receiver.url("/hook")}, {"events", {"ticket.created"}}});
     ASSERT_EQ(hook.status, 201) << hook.body;
     auto ticket = post(*b_, "/api/tickets", {{"title", "发票开错了"}, {"content", "请重开"}});
     ASSERT_EQ(ticket.status, 200) << ticket.body;
@@ -130,7 +148,8 @@ TEST_F(TwoInstances, TheLastPlaceInAQuotaAskedForThroughBothAtOnceIsGivenOnce) {
         std::vector<std::future<int>> asked;
         for (int n = 0; n < 6; ++n)
             asked.push_back(std::async(std::launch::async, [&, n] {
-                std::string question = "退货要多久 " + std::to_string(round) + "-" + std::to_string(n);
+                std::string question =
+                    "退货要多久 " + std::to_string(round) + "-" + std::to_string(n);
                 return post(n % 2 ? *a_ : *b_, "/api/admin/knowledge",
                             {{"question", question}, {"answer", "七天内"}})
                     .status;
@@ -160,7 +179,8 @@ TEST_F(TwoInstances, WrongPasswordsThroughBothCountTowardsOneLock) {
     const nlohmann::json wrong{{"username", "agent1"}, {"password", "not-the-password"}};
     std::vector<int> answers;
     for (int i = 0; i < 5; ++i)
-        answers.push_back(HttpClient((i % 2 ? *a_ : *b_).base_url()).post_json("/api/login", wrong).status);
+        answers.push_back(
+            HttpClient((i % 2 ? *a_ : *b_).base_url()).post_json("/api/login", wrong).status);
     EXPECT_EQ(answers, (std::vector<int>{400, 400, 400, 400, 429}))
         << "five wrong passwords from one address lock the name, on whichever instance";
     const nlohmann::json right{{"username", "agent1"}, {"password", "agent123"}};
@@ -184,18 +204,18 @@ int frames_within_a_second(WsClient& ws, const std::string& type) {
     int seen = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < deadline)
-        if (auto frame = ws.receive(std::chrono::milliseconds(100)); frame && (*frame)["type"] == type)
+        if (auto frame = ws.receive(std::chrono::milliseconds(100));
+            frame && (*frame)["type"] == type)
             ++seen;
     return seen;
 }
 
 TEST_F(TwoInstances, AVisitorOnOneAndAnAgentOnTheOtherHearEachOtherOnce) {
-    const std::string agent_token = issue_session(*db_, *user_id_by_name(*db_, "agent1"), 3600);
-    const std::string id = open_chat(*a_, "c-two");
-    ASSERT_FALSE(id.empty());
     WsClient visitor, agent;
-    ASSERT_EQ(visitor.connect(ws_url(*a_, "/api/ws/chat/" + id)), 101);
-    ASSERT_EQ(agent.connect(ws_url(*b_, "/api/agent/ws/agent?token=" + agent_token)), 101);
+    const Crossing chat = visitor_on_a_agent_on_b("c-two", visitor, agent);
+    ASSERT_FALSE(chat.id.empty());
+    const std::string& id = chat.id;
+    const std::string& agent_token = chat.agent_token;
 
     visitor.send({{"type", "transfer"}});
     ASSERT_EQ(next_frame(visitor, "transfer_result")["status"], "waiting");
@@ -211,8 +231,8 @@ TEST_F(TwoInstances, AVisitorOnOneAndAnAgentOnTheOtherHearEachOtherOnce) {
     EXPECT_EQ(heard["content"], "发票开错了");
     EXPECT_EQ(frames_within_a_second(agent, "new_message"), 0) << "heard twice";
 
-    auto sent = on_b.post_json("/api/agent/message", {{"session_id", id}, {"content", "马上为您重开"}},
-                               agent_token);
+    auto sent = on_b.post_json("/api/agent/message",
+                               {{"session_id", id}, {"content", "马上为您重开"}}, agent_token);
     ASSERT_EQ(sent.status, 200) << sent.body;
     nlohmann::json reply;
     for (int i = 0; i < 5 && (reply.is_null() || reply["content"] != "马上为您重开"); ++i)
@@ -225,12 +245,8 @@ TEST_F(TwoInstances, AVisitorOnOneAndAnAgentOnTheOtherHearEachOtherOnce) {
 // Notifications stop when the listening connection breaks (the database restarted, a proxy
 // dropped it); frames must still cross, and listening must come back.
 TEST_F(TwoInstances, FramesStillCrossWhenTheListeningConnectionBreaks) {
-    const std::string agent_token = issue_session(*db_, *user_id_by_name(*db_, "agent1"), 3600);
-    const std::string id = open_chat(*a_, "c-listen");
-    ASSERT_FALSE(id.empty());
     WsClient visitor, agent;
-    ASSERT_EQ(visitor.connect(ws_url(*a_, "/api/ws/chat/" + id)), 101);
-    ASSERT_EQ(agent.connect(ws_url(*b_, "/api/agent/ws/agent?token=" + agent_token)), 101);
+    ASSERT_FALSE(visitor_on_a_agent_on_b("c-listen", visitor, agent).id.empty());
     visitor.send({{"type", "transfer"}});
     ASSERT_FALSE(next_frame(agent, "new_session").is_null());
 
