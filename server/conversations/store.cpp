@@ -150,9 +150,9 @@ StoredMessage add_message(db::Database& db, const Conversation& c, const NewMess
     std::optional<std::int64_t> added;
     {
         auto st = db.query(
-            "INSERT INTO messages(conversation_id, tenant_id, sender, agent_id, content, "
-            "media_type,"
-            " media_url, file_name, file_size, knowledge_id, is_read, created_at, client_msg_id)"
+            "INSERT INTO messages(conversation_id, tenant_id, sender, agent_id, content,"
+            " media_type, media_url, file_name, file_size, knowledge_id, is_read, created_at,"
+            " client_msg_id)"
             " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING RETURNING id",
             c.id, c.tenant_id, m.sender, m.agent_id, m.content, m.media_type, m.media_url,
             m.file_name, m.file_size, m.knowledge_id, m.sender != "customer", now, m.client_msg_id);
