@@ -1,6 +1,7 @@
 #include "core/auth.hpp"
 
 #include "core/clock.hpp"
+#include "core/digest.hpp"
 #include "db/database.hpp"
 
 #include <sodium.h>
@@ -11,12 +12,7 @@ namespace yanchu {
 namespace {
 
 std::string token_hash(std::string_view token) {
-    unsigned char digest[32];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()),
-                       token.size(), nullptr, 0);
-    char hex[sizeof digest * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
+    return hex_digest(token);
 }
 
 const std::string& dummy_hash() {

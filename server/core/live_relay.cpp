@@ -160,10 +160,6 @@ void store_frames(App& app, const std::vector<std::pair<std::string, std::string
 
 } // namespace
 
-void relay(App& app, const std::string& channel, const nlohmann::json& frame) {
-    relay(app, ChannelFrames{{channel, frame}});
-}
-
 void relay(App& app, const ChannelFrames& frames) {
     for (const auto& [channel, frame] : frames)
         app.hub.broadcast(channel, frame);

@@ -19,8 +19,8 @@ struct App;
 
 using ChannelFrames = std::vector<std::pair<std::string, nlohmann::json>>;
 
-void relay(App& app, const std::string& channel, const nlohmann::json& frame);
-// The frames of one change, in order: stored in one transaction with one notification.
+// The frames of one change, in order: broadcast here, and on a shared database stored and
+// announced in one statement.
 void relay(App& app, const ChannelFrames& frames);
 
 // After sessions ended (sign-out, a user or company disabled, a new password): the other

@@ -2,12 +2,12 @@
 
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/digest.hpp"
 #include "core/rate_limit.hpp"
 #include "db/areas.hpp"
 #include "db/database.hpp"
 
 #include <algorithm>
-#include <sodium.h>
 
 namespace yanchu {
 
@@ -45,17 +45,8 @@ bool shared(App& app) {
 
 // Names are stored hashed: whatever was typed as a name (a password in the wrong field, a
 // megabyte of text) neither stays readable in the database nor outgrows an index entry.
-std::string hashed(const std::string& text) {
-    unsigned char digest[crypto_generichash_BYTES];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(text.data()),
-                       text.size(), nullptr, 0);
-    char hex[sizeof digest * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
-}
-
 std::string lock_key(const std::string& name, const std::string& address) {
-    return hashed(name + '\n' + address);
+    return hex_digest(name + '\n' + address);
 }
 
 std::int64_t now_seconds() {
@@ -63,9 +54,10 @@ std::int64_t now_seconds() {
 }
 
 bool guarded(db::Database& db, const std::string& name, std::int64_t now) {
-    auto st = db.query("SELECT 1 FROM sign_in_accounts WHERE name = ? AND failures >= ?"
-                       " AND started > ?",
-                       hashed(name), Locks::kAccountFailures, now - Locks::kAccountWindowSeconds);
+    auto st =
+        db.query("SELECT 1 FROM sign_in_accounts WHERE name = ? AND failures >= ?"
+                 " AND started > ?",
+                 hex_digest(name), Locks::kAccountFailures, now - Locks::kAccountWindowSeconds);
     return st.step();
 }
 
@@ -109,15 +101,15 @@ long sign_in_failed(App& app, const std::string& name, const std::string& addres
                    " ELSE sign_in_accounts.failures + 1 END,"
                    " started = CASE WHEN sign_in_accounts.started <= ?2 - ?3 THEN ?2"
                    " ELSE sign_in_accounts.started END",
-                   hashed(name), now, Locks::kAccountWindowSeconds);
-    auto st = app.db.query(
-        "INSERT INTO sign_in_failures(lock_key, failures, locked_until, last_failure)"
-        " VALUES(?1, 1, 0, ?2) ON CONFLICT(lock_key) DO UPDATE SET"
-        " failures = CASE WHEN sign_in_failures.locked_until <= ?2"
-        " AND sign_in_failures.last_failure < ?2 - ?3 THEN 1"
-        " ELSE sign_in_failures.failures + 1 END,"
-        " last_failure = ?2 RETURNING failures",
-        key, now, Locks::kMaxLockSeconds);
+                   hex_digest(name), now, Locks::kAccountWindowSeconds);
+    auto st =
+        app.db.query("INSERT INTO sign_in_failures(lock_key, failures, locked_until, last_failure)"
+                     " VALUES(?1, 1, 0, ?2) ON CONFLICT(lock_key) DO UPDATE SET"
+                     " failures = CASE WHEN sign_in_failures.locked_until <= ?2"
+                     " AND sign_in_failures.last_failure < ?2 - ?3 THEN 1"
+                     " ELSE sign_in_failures.failures + 1 END,"
+                     " last_failure = ?2 RETURNING failures",
+                     key, now, Locks::kMaxLockSeconds);
     st.step();
     const int failures = st.int32(0);
     st.reset();
